@@ -16,6 +16,13 @@ packages=(
   # imaging kit
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libmng-dev libopenjp2-7-dev
   libraw-dev libfreetype-dev libfontconfig-dev zlib1g-dev fonts-liberation libwmf-dev
+  # window, preview and their screenshots
+  qt6-base-dev qt6-qpa-plugins qt6-webengine-dev qt6-tools-dev-tools libgl-dev xvfb xauth
+  fonts-dejavu-core fonts-droid-fallback fonts-nanum xdg-utils
+  # documents and picture bridges (outside programs)
+  wkhtmltopdf libavif-bin libheif-examples heif-thumbnailer webp libimage-exiftool-perl libvips-tools
+  # test photographs
+  mate-backgrounds
 )
 
 missing=()
