@@ -18,6 +18,7 @@
 #include "mail/export/mailbox_export.h"
 #include "tools/pst-writer/pst_store.h"
 #include "mail/export/export_test_support.h"
+#include "platform/utf.h"
 
 namespace harrowin {
 namespace {
@@ -27,41 +28,13 @@ namespace fs = std::filesystem;
 const std::string kWide = "\xF0\x9F\x98\x80 smile \xF0\xA0\x80\x8B \xC3\xBC";
 
 std::string RunFields(const std::string& mode, const fs::path& file) {
-  std::string command = std::string("python3 '") + FNRY_SOURCE_DIR +
-                        "/tests/mail/export/data/fields_check.py' " + mode + " '" +
-                        file.string() + "'";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  ::pclose(pipe);
-  return output;
+  return RunDataScript("fields_check.py", {mode, file.string()});
 }
 
 // The JSON form (\u escapes, surrogate pairs as Python writes them) of a UTF-8 text.
 std::string JsonText(const std::string& utf8) {
   std::string out;
-  const std::u16string units = [&] {
-    std::u16string u;
-    for (std::size_t i = 0; i < utf8.size();) {
-      unsigned char c = static_cast<unsigned char>(utf8[i]);
-      char32_t cp = 0;
-      int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-      i += static_cast<std::size_t>(n);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        u.push_back(static_cast<char16_t>(cp));
-      }
-    }
-    return u;
-  }();
+  const std::u16string units = platform::Utf8ToUtf16(utf8);
   for (char16_t unit : units) {
     if (unit < 0x80) {
       out.push_back(static_cast<char>(unit));
