@@ -60,9 +60,13 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   std::printf(
       "{\"messages\":%d,\"failed\":%d,\"skipped\":%d,\"folders\":%d,\"bytes\":%llu,"
-      "\"seconds\":%.6f}\n",
+      "\"failedFolders\":%d,\"incomplete\":%d,\"seconds\":%.6f}\n",
       stats.messages, stats.failed, stats.skipped, stats.folders,
-      static_cast<unsigned long long>(stats.bytes), seconds.count());
+      static_cast<unsigned long long>(stats.bytes), stats.failedFolders, stats.incomplete,
+      seconds.count());
   if (!ok) std::fprintf(stderr, "fnry-export: %s\n", error.c_str());
-  return ok ? 0 : 1;
+  if (stats.reportFailed) std::fprintf(stderr, "fnry-export: export-report.txt could not be written\n");
+  // Lost mail or a lost report fails the run; incomplete messages alone do not.
+  const bool lost = stats.failed > 0 || stats.failedFolders > 0 || stats.reportFailed;
+  return ok && !lost ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The text of export-report.txt: one title line, the source, one line per folder and the
-// totals; UTF-8, CR LF line ends.
+// totals; UTF-8, CR LF line ends. Control bytes of names are escaped as "\xNN".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,13 @@ class ExportReport {
 
   // "FOLDER FAIL <path> : <reason>"
   void AddFolderFailure(std::string_view folderPath, std::string_view reason);
-  // "OK   <path> : ok=N failed=N", or "EMPTY<path> ..." when nothing was written.
-  void AddFolderResult(std::string_view folderPath, int ok, int failed);
-  // An empty line and "total: folders=... bytes=..." with " (cancelled)" after a stop.
+  // "OK   <path> : ok=N failed=N", or "EMPTY<path> ..." when nothing was written; " other=N"
+  // follows when the folder held items that are not e-mail.
+  void AddFolderResult(std::string_view folderPath, int ok, int failed, int other = 0);
+  // "left out: <file name> (<size> bytes, too large)", under its folder's line.
+  void AddLeftOutAttachment(std::string_view fileName, std::uint64_t size);
+  // An empty line and "total: folders=... bytes=..." with " other=N" when not 0 and
+  // " (cancelled)" after a stop.
   void AddTotals(const MailboxExportStats& stats, bool cancelled);
 
   const std::string& text() const { return text_; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -27,6 +28,8 @@ namespace harrowin {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kReportFileName = "export-report.txt";
 
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -55,10 +58,13 @@ class MailboxExportRun {
     std::vector<bool> damaged;  // per appended mbox message: carries damage flags
     fs::path emlFolder;
     std::set<std::string> emlNames;
+    std::vector<std::pair<std::string, std::uint64_t>> leftOut;  // too-large attachments
   };
 
   std::string ArchivePathText() const;
   bool IsSelected(const std::set<std::string>& selected, const std::string& path) const;
+  std::vector<std::string> FolderComponents(int row) const;
+  void ReportUnreadSubFolders(const PstFolderInfo& row);
   std::size_t CommonPrefix(const std::set<std::string>& selected);
   int TotalMessages(const std::set<std::string>& selected);
   void ExportFolder(int row, const std::vector<std::string>& components);
@@ -76,6 +82,7 @@ class MailboxExportRun {
   ExportReport report_;
   MimeBuildOptions buildOptions_;
   FolderNameTable names_;
+  std::map<int, fs::path> mboxPaths_;  // tree layout: the file each exported row really got
   fs::path root_;
   std::string text_;  // message text, reused from message to message
   int total_ = 0;
@@ -91,11 +98,33 @@ bool MailboxExportRun::IsSelected(const std::set<std::string>& selected,
   return selected.empty() || selected.count(path) > 0;
 }
 
+// The names from the root down through the folder table's parent chain; a "\" inside a
+// folder's own name stays part of that name.
+std::vector<std::string> MailboxExportRun::FolderComponents(int row) const {
+  std::vector<std::string> names;
+  const auto& folders = archive_.folders;
+  for (int r = row; r >= 0 && r < static_cast<int>(folders.size()) && names.size() <= folders.size();
+       r = folders[static_cast<std::size_t>(r)].parent) {
+    names.push_back(folders[static_cast<std::size_t>(r)].name);
+  }
+  return std::vector<std::string>(names.rbegin(), names.rend());
+}
+
+// Sub-folders that libpff could not list or open are lost to the export: say so.
+void MailboxExportRun::ReportUnreadSubFolders(const PstFolderInfo& row) {
+  if (row.subFolderCountFailed == 0 && row.failedFolders == 0) return;
+  report_.AddFolderFailure(row.path, row.subFolderCountFailed != 0
+                                         ? "the folder's sub-folder list could not be read"
+                                         : std::to_string(row.failedFolders) +
+                                               " sub-folder(s) could not be opened");
+  ++folderFailures_;
+}
+
 std::size_t MailboxExportRun::CommonPrefix(const std::set<std::string>& selected) {
   std::vector<std::vector<std::string>> folders;
   for (const PstFolderInfo& row : archive_.folders) {
     if (!IsSelected(selected, row.path) || archive_.GetMessageCount(row.index) <= 0) continue;
-    folders.push_back(SplitFolderPath(row.path));
+    folders.push_back(FolderComponents(row.index));
   }
   return CommonParentPrefixLength(folders);
 }
@@ -121,6 +150,7 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
     return false;
   }
   const fs::path reportFolder = tree ? destination : root_;
+  if (!tree) names_.Reserve(root_, kReportFileName);
 
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
@@ -130,25 +160,34 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
     if (cancelled_) break;
     if (!IsSelected(selected, row.path)) continue;
     const std::vector<std::string> components =
-        DropCommonPrefix(SplitFolderPath(row.path), prefix);
+        DropCommonPrefix(FolderComponents(row.index), prefix);
     if (components.empty()) continue;
+    ReportUnreadSubFolders(row);
     const std::string& leaf = components.back();
     if (options_.excludeDeletedItems && IsDeletedItemsFolderName(leaf)) continue;
     if (options_.excludeNonMailFolders && IsNonMailFolderName(leaf)) continue;
-    if (archive_.GetMessageCount(row.index) < 1 && options_.skipEmptyFolders) continue;
+    const bool unlisted = archive_.GetMessageCount(row.index) < 1 &&
+                          archive_.folders[static_cast<std::size_t>(row.index)].messageCountFailed;
+    if (archive_.GetMessageCount(row.index) < 1 && options_.skipEmptyFolders && !unlisted) continue;
     ExportFolder(row.index, components);
   }
+  stats_.failedFolders = folderFailures_;
 
   RemoveEmptySubfolders(root_);
   if (options_.writeReport) {
     report_.AddTotals(stats_, cancelled_);
-    std::string ignored;
-    (void)WriteWholeFile(JoinPath(reportFolder, "export-report.txt"), report_.text(), ignored);
+    std::string reportError;
+    if (!WriteWholeFile(JoinPath(reportFolder, kReportFileName), report_.text(), reportError)) {
+      stats_.reportFailed = true;
+      ArchiveLog("report_fail", reportError.c_str());
+    }
   }
-  std::array<char, 160> line{};
-  std::snprintf(line.data(), line.size(), "fmt=%s folders=%d msgs=%d failed=%d skipped=%d",
+  std::array<char, 200> line{};
+  std::snprintf(line.data(), line.size(),
+                "fmt=%s folders=%d msgs=%d failed=%d skipped=%d failed_folders=%d other=%d",
                 options_.format == MailboxExportFormat::Eml ? "eml" : "mbox", stats_.folders,
-                stats_.messages, stats_.failed, stats_.skipped);
+                stats_.messages, stats_.failed, stats_.skipped, stats_.failedFolders,
+                stats_.other);
   ArchiveLog("mail_export", line.data());
 
   if (stats_.messages != 0 || (stats_.failed == 0 && folderFailures_ == 0)) return true;
@@ -170,23 +209,38 @@ bool MailboxExportRun::PrepareOutput(int row, const std::vector<std::string>& co
     FailFolder(folder, "cannot create output folder");
     return false;
   }
+  // In the tree a renamed parent ("Inbox (2)") takes its sub-folders into its own ".sbd".
+  fs::path parentSbd;
+  const int parent = archive_.folders[static_cast<std::size_t>(row)].parent;
+  if (options_.flatLayout != 1 && components.size() > 1) {
+    const auto found = mboxPaths_.find(parent);
+    if (found != mboxPaths_.end()) parentSbd = found->second.string() + ".sbd";
+  }
   fs::path mboxPath;
-  if (!BuildMboxPath(root_, components, options_.flatLayout == 1, row, names_, mboxPath)) {
+  if (!BuildMboxPath(root_, components, options_.flatLayout == 1, row, names_, mboxPath,
+                     parentSbd.empty() ? nullptr : &parentSbd)) {
     FailFolder(folder, "cannot build output path");
     return false;
   }
   std::string error;
-  if (!folder.writer.Open(mboxPath, options_.conflictRule, nullptr, &error)) {
+  fs::path used;
+  if (!folder.writer.Open(mboxPath, options_.conflictRule, &used, &error)) {
     FailFolder(folder, error);
     return false;
   }
+  if (options_.flatLayout != 1) mboxPaths_[row] = used;
   return true;
 }
 
 void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& components) {
   FolderState folder;
   folder.path = archive_.folders[static_cast<std::size_t>(row)].path;
-  if (!PrepareOutput(row, components, folder)) return;
+  if (!PrepareOutput(row, components, folder)) {
+    // Nothing of the folder can be written: its messages are lost, and counted so.
+    const int count = archive_.GetMessageCount(row);
+    if (count > 0) stats_.failed += count;
+    return;
+  }
 
   std::string walkError;
   WalkCounts counts;
@@ -197,13 +251,20 @@ void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& com
       },
       walkError, &counts);
   if (!walked) FailFolder(folder, walkError);
-  // Messages the reader could not open are lost to the export: count them.
-  stats_.failed += counts.unopened;
-  folder.failedHere += counts.unopened;
+  if (archive_.folders[static_cast<std::size_t>(row)].messageCountFailed) {
+    FailFolder(folder, "the folder's message list could not be read");
+  }
+  // Messages the reader could not open, and those an mbox write failure left untried, are
+  // lost to the export: count them.
+  const int lost = counts.unopened + counts.untried;
+  stats_.failed += lost;
+  folder.failedHere += lost;
+  stats_.other += counts.other;
 
   if (options_.format == MailboxExportFormat::Mbox) FinishMbox(folder);
   if (folder.ok > 0) ++stats_.folders;
-  report_.AddFolderResult(folder.path, folder.ok, folder.failedHere);
+  report_.AddFolderResult(folder.path, folder.ok, folder.failedHere, counts.other);
+  for (const auto& [name, size] : folder.leftOut) report_.AddLeftOutAttachment(name, size);
 }
 
 // Messages count as written only once they are in the file whole: a failed write cuts the
@@ -259,6 +320,9 @@ bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& /*message
     return true;
   }
   const bool damaged = (source.flags & kDamageFlagMask) != 0;
+  for (const ZelqAttachment& attachment : source.attachments) {
+    if (attachment.tooLarge) folder.leftOut.emplace_back(attachment.name, attachment.size);
+  }
 
   if (options_.format == MailboxExportFormat::Eml) {
     const std::string name = MakeEmlFileName(source.subject, folder.ok + 1, folder.emlNames);

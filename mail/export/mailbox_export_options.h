@@ -48,6 +48,9 @@ struct MailboxExportStats {
   std::int32_t skipped = 0;     // messages outside the date range
   std::int32_t incomplete = 0;  // written messages that carry damage flags
   std::uint64_t bytes = 0;      // bytes written (EML files and mbox files)
+  std::int32_t failedFolders = 0;  // folders (or their lists) that could not be read or written
+  std::int32_t other = 0;          // items left out because they are not e-mail
+  bool reportFailed = false;       // export-report.txt could not be written
 };
 
 }  // namespace harrowin

@@ -179,8 +179,13 @@ std::string FolderNameTable::Resolve(const fs::path& parent, const std::string& 
   return stem;
 }
 
+void FolderNameTable::Reserve(const fs::path& parent, const std::string& name) {
+  levels_[parent.string()].taken.insert(name);
+}
+
 bool BuildMboxPath(const fs::path& root, const std::vector<std::string>& components,
-                   bool flatLayout, int row, FolderNameTable& names, fs::path& path) {
+                   bool flatLayout, int row, FolderNameTable& names, fs::path& path,
+                   const fs::path* parentSbd) {
   if (components.empty()) return false;
   if (flatLayout) {
     std::string key;
@@ -201,8 +206,12 @@ bool BuildMboxPath(const fs::path& root, const std::vector<std::string>& compone
                          owner, kRenameProbeBytes);
   };
   fs::path dir = root;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    dir = JoinPath(dir, stemOf(dir, components[i], -1) + ".sbd");
+  if (parentSbd != nullptr) {
+    dir = *parentSbd;
+  } else {
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      dir = JoinPath(dir, stemOf(dir, components[i], -1) + ".sbd");
+    }
   }
   if (!CreateDirectoryTree(dir)) return false;
   path = JoinPath(dir, stemOf(dir, components.back(), row));

@@ -72,6 +72,8 @@ class FolderNameTable {
   std::string Resolve(const std::filesystem::path& parent, const std::string& archiveName,
                       const std::string& base, const std::vector<std::string>& suffixes,
                       int row, std::size_t reserveBytes = 0);
+  // Takes `name` inside `parent` for something else (the report file), so no folder gets it.
+  void Reserve(const std::filesystem::path& parent, const std::string& name);
 
  private:
   struct Entry {
@@ -87,9 +89,12 @@ class FolderNameTable {
 
 // The mbox file of one archive folder (its components after the common prefix), with its
 // folders made. Tree: root/A.sbd/B.sbd/Leaf (no extension); flat: root/A-B-Leaf.mbox.
+// `parentSbd`, in the tree, is the ".sbd" folder of the file the parent really got (after a
+// rename), which then holds the leaf.
 [[nodiscard]] bool BuildMboxPath(const std::filesystem::path& root,
                                  const std::vector<std::string>& components, bool flatLayout,
-                                 int row, FolderNameTable& names, std::filesystem::path& path);
+                                 int row, FolderNameTable& names, std::filesystem::path& path,
+                                 const std::filesystem::path* parentSbd = nullptr);
 
 // The EML folder of one archive folder (plain folder names), made on disk.
 [[nodiscard]] bool CreateEmlFolder(const std::filesystem::path& root,

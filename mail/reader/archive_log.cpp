@@ -31,9 +31,7 @@ LogState& State() {
 }
 
 std::string CleanDetail(std::string detail) {
-  for (char& c : detail) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
+  detail = EscapeControlBytes(detail);
   while (!detail.empty() && (detail.back() == ' ' || detail.back() == '\\')) detail.pop_back();
   return detail;
 }
@@ -107,6 +105,23 @@ void WriteLine(const std::string& line) {
 }
 
 }  // namespace
+
+std::string EscapeControlBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    out += "\\x";
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 0xF]);
+  }
+  return out;
+}
 
 std::string ArchiveLogLine(const char* event, const char* detail) {
   std::string line = event != nullptr ? platform::SanitizeUtf8(event) : "?";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace harrowin {
 
@@ -12,6 +13,10 @@ namespace harrowin {
 using ArchiveLogSink = void (*)(const char* tag, const char* line);
 
 // Writes "event | detail" (or "event" alone when the detail is null or empty); both UTF-8.
+// Every byte below 0x20 and 0x7F written as "\x" and two hex digits, so a name read from an
+// archive cannot forge lines of a log or report.
+std::string EscapeControlBytes(std::string_view text);
+
 void ArchiveLog(const char* event, const char* detail);
 // The same for UTF-16 texts.
 void ArchiveLogW(const char16_t* event, const char16_t* detail);

@@ -48,6 +48,13 @@ bool LibpffApi::HasEmbeddedMessages() const {
   return libpff_attachment_get_type && libpff_attachment_get_item;
 }
 
+bool LibpffApi::HasRawEntries() const {
+  return libpff_item_get_record_set_by_index && libpff_record_set_free &&
+         libpff_record_set_get_entry_by_type && libpff_record_entry_free &&
+         libpff_record_entry_get_value_type && libpff_record_entry_get_data_size &&
+         libpff_record_entry_get_data;
+}
+
 bool LibpffApi::HasRecovery() const {
   return libpff_file_recover_items && libpff_file_get_number_of_recovered_items &&
          libpff_file_get_recovered_item_by_index;

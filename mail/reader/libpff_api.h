@@ -96,7 +96,17 @@ using PffItemGetParentIdentifierFn = int (*)(libpff_item_t*, uint32_t*, libpff_e
   X(libpff_error_sprint, decltype(&::libpff_error_sprint), false)                           \
   X(libpff_message_get_rtf_body_size, decltype(&::libpff_message_get_rtf_body_size), false) \
   X(libpff_message_get_rtf_body, decltype(&::libpff_message_get_rtf_body), false)           \
-  X(libpff_file_set_ascii_codepage, decltype(&::libpff_file_set_ascii_codepage), false)
+  X(libpff_file_set_ascii_codepage, decltype(&::libpff_file_set_ascii_codepage), false)     \
+  X(libpff_item_get_record_set_by_index, decltype(&::libpff_item_get_record_set_by_index),  \
+    false)                                                                                  \
+  X(libpff_record_set_free, decltype(&::libpff_record_set_free), false)                     \
+  X(libpff_record_set_get_entry_by_type, decltype(&::libpff_record_set_get_entry_by_type),  \
+    false)                                                                                  \
+  X(libpff_record_entry_free, decltype(&::libpff_record_entry_free), false)                 \
+  X(libpff_record_entry_get_value_type, decltype(&::libpff_record_entry_get_value_type),    \
+    false)                                                                                  \
+  X(libpff_record_entry_get_data_size, decltype(&::libpff_record_entry_get_data_size), false) \
+  X(libpff_record_entry_get_data, decltype(&::libpff_record_entry_get_data), false)
 
 struct LibpffApi {
 #define FNRY_LIBPFF_FIELD(entry, type, required) type entry = nullptr;
@@ -109,6 +119,8 @@ struct LibpffApi {
   bool HasRecipients() const;
   bool HasEmbeddedMessages() const;
   bool HasRecovery() const;
+  // The record-set and record-entry functions that read a property's stored bytes.
+  bool HasRawEntries() const;
 };
 
 // The shared library's file name; error sentences name it as well.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mail/reader/pff_handles.h"
+#include "mail/reader/string_value.h"
 
 namespace harrowin {
 namespace {
@@ -14,12 +15,18 @@ constexpr size_t kMaxStringSize = size_t(1) << 30;
 // The size-then-bytes pattern of libpff: `sizeCall(size*, error**)` then
 // `getCall(bytes, size, error**)`. Sizes at or below `minimumSize` count as no value.
 template <typename SizeCall, typename GetCall>
-std::string ReadSized(SizeCall&& sizeCall, GetCall&& getCall, size_t minimumSize, bool stripNuls) {
+std::string ReadSized(SizeCall&& sizeCall, GetCall&& getCall, size_t minimumSize, bool stripNuls,
+                      PropertyRead* outcome = nullptr) {
+  PropertyRead ignored;
+  PropertyRead& result = outcome != nullptr ? *outcome : ignored;
+  result = PropertyRead::kFailed;
   size_t size = 0;
-  if (PffCall([&](libpff_error_t** e) { return sizeCall(&size, e); }) != 1 || size <= minimumSize ||
-      size > kMaxStringSize) {
+  const int sized = PffCall([&](libpff_error_t** e) { return sizeCall(&size, e); });
+  if (sized == 0 || (sized == 1 && size <= minimumSize)) {
+    result = PropertyRead::kAbsent;
     return {};
   }
+  if (sized != 1 || size > kMaxStringSize) return {};
   std::string value;
   try {
     value.assign(size, '\0');
@@ -29,7 +36,21 @@ std::string ReadSized(SizeCall&& sizeCall, GetCall&& getCall, size_t minimumSize
   uint8_t* bytes = reinterpret_cast<uint8_t*>(value.data());
   if (PffCall([&](libpff_error_t** e) { return getCall(bytes, size, e); }) != 1) return {};
   if (stripNuls) StripTrailingNuls(value);
+  result = PropertyRead::kRead;
   return value;
+}
+
+// Frees a record set or entry unless a fault retired the objects it belongs to.
+template <typename Handle, typename FreeFn>
+void FreeRecord(Handle*& handle, FreeFn freeFn) {
+  if (handle == nullptr) return;
+  GuardedStep* step = GuardedStep::Active();
+  if (step != nullptr && step->faulted()) {
+    AbandonPffPointer(reinterpret_cast<const void*>(handle));
+  } else {
+    PffCall([&](libpff_error_t** e) { return freeFn(&handle, e); });
+  }
+  handle = nullptr;
 }
 
 }  // namespace
@@ -51,8 +72,66 @@ void StripTrailingNuls(std::string& text) {
   while (!text.empty() && text.back() == '\0') text.pop_back();
 }
 
-std::string ReadMessageString(libpff_item_t* item, uint32_t entryType) {
+std::string ReadStringEntry(libpff_item_t* item, int recordSet, uint32_t entryType,
+                            uint32_t codepage, PropertyRead* outcome) {
+  PropertyRead ignored;
+  PropertyRead& result = outcome != nullptr ? *outcome : ignored;
+  result = PropertyRead::kFailed;
   const LibpffApi& api = GetLibpffApi();
+  if (item == nullptr || !api.HasRawEntries()) return {};
+  libpff_record_set_t* set = nullptr;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_item_get_record_set_by_index(item, recordSet, &set, e);
+      }) != 1 ||
+      set == nullptr) {
+    return {};
+  }
+  libpff_record_entry_t* entry = nullptr;
+  const int found = PffCall([&](libpff_error_t** e) {
+    return api.libpff_record_set_get_entry_by_type(set, entryType, 0, &entry,
+                                                   LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE, e);
+  });
+  std::string text;
+  if (found == 0 || (found == 1 && entry == nullptr)) {
+    result = PropertyRead::kAbsent;
+  } else if (found == 1) {
+    uint32_t valueType = 0;
+    size_t size = 0;
+    if (PffCall([&](libpff_error_t** e) {
+          return api.libpff_record_entry_get_value_type(entry, &valueType, e);
+        }) == 1) {
+      const int sized = PffCall([&](libpff_error_t** e) {
+        return api.libpff_record_entry_get_data_size(entry, &size, e);
+      });
+      if (sized == 0 || (sized == 1 && size == 0)) {
+        result = PropertyRead::kAbsent;
+      } else if (sized == 1 && size <= kMaxStringSize) {
+        std::string bytes;
+        try {
+          bytes.assign(size, '\0');
+          if (PffCall([&](libpff_error_t** e) {
+                return api.libpff_record_entry_get_data(
+                    entry, reinterpret_cast<uint8_t*>(bytes.data()), size, e);
+              }) == 1) {
+            text = DecodeStringValue(bytes, valueType, codepage);
+            result = text.empty() ? PropertyRead::kAbsent : PropertyRead::kRead;
+          }
+        } catch (const std::bad_alloc&) {
+          text.clear();  // a damaged size; the property stays empty
+        }
+      }
+    }
+  }
+  FreeRecord(entry, api.libpff_record_entry_free);
+  FreeRecord(set, api.libpff_record_set_free);
+  return text;
+}
+
+std::string ReadMessageString(libpff_item_t* item, uint32_t entryType, uint32_t codepage,
+                              PropertyRead* outcome) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.HasRawEntries()) return ReadStringEntry(item, 0, entryType, codepage, outcome);
+  if (outcome != nullptr) *outcome = PropertyRead::kFailed;
   if (item == nullptr || !api.libpff_message_get_entry_value_utf8_string_size ||
       !api.libpff_message_get_entry_value_utf8_string) {
     return {};
@@ -64,7 +143,7 @@ std::string ReadMessageString(libpff_item_t* item, uint32_t entryType) {
       [&](uint8_t* bytes, size_t size, libpff_error_t** e) {
         return api.libpff_message_get_entry_value_utf8_string(item, entryType, bytes, size, e);
       },
-      0, true);
+      0, true, outcome);
 }
 
 uint64_t ReadItemFiletime(libpff_item_t* item, uint32_t entryType) {
@@ -92,17 +171,21 @@ bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t
   return true;
 }
 
-std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item) {
+std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item,
+                          PropertyRead* outcome) {
+  if (outcome != nullptr) *outcome = PropertyRead::kFailed;
   if (item == nullptr || sizeFn == nullptr || getFn == nullptr) return {};
   return ReadSized([&](size_t* size, libpff_error_t** e) { return sizeFn(item, size, e); },
                    [&](uint8_t* bytes, size_t size, libpff_error_t** e) {
                      return getFn(item, bytes, size, e);
                    },
-                   0, true);
+                   0, true, outcome);
 }
 
-std::string ReadRecordSetString(libpff_item_t* item, int recordSet, uint32_t entryType) {
+std::string ReadRecordSetString(libpff_item_t* item, int recordSet, uint32_t entryType,
+                                uint32_t codepage) {
   const LibpffApi& api = GetLibpffApi();
+  if (api.HasRawEntries()) return ReadStringEntry(item, recordSet, entryType, codepage);
   if (item == nullptr || !api.libpff_item_get_entry_value_utf8_string_size ||
       !api.libpff_item_get_entry_value_utf8_string) {
     return {};
@@ -155,13 +238,15 @@ uint32_t GetItemParentIdentifier(libpff_item_t* item) {
              : 0;
 }
 
-uint8_t GetItemType(libpff_item_t* item) {
+uint8_t GetItemType(libpff_item_t* item, bool* failed) {
+  if (failed != nullptr) *failed = true;
   const LibpffApi& api = GetLibpffApi();
   if (item == nullptr || !api.libpff_item_get_type) return 0;
   uint8_t type = 0;
-  return PffCall([&](libpff_error_t** e) { return api.libpff_item_get_type(item, &type, e); }) == 1
-             ? type
-             : 0;
+  const int result =
+      PffCall([&](libpff_error_t** e) { return api.libpff_item_get_type(item, &type, e); });
+  if (failed != nullptr) *failed = result == -1;
+  return result == 1 ? type : 0;
 }
 
 std::string StripSubjectPrefix(std::string subject) {

@@ -11,22 +11,34 @@ namespace harrowin {
 using PffItemSizeFn = int (*)(libpff_item_t*, size_t*, libpff_error_t**);
 using PffItemBytesFn = int (*)(libpff_item_t*, uint8_t*, size_t, libpff_error_t**);
 
-// A message's string property (UTF-8), trailing NULs stripped; empty on any failure.
-std::string ReadMessageString(libpff_item_t* item, uint32_t entryType);
+// How a property read ended: libpff answers 0 for an absent value and -1 for an error.
+enum class PropertyRead { kRead, kAbsent, kFailed };
+
+// A string property of one record set from its stored bytes (0x001F as UTF-16LE, 0x001E in
+// `codepage`), since libpff's own UTF-8 and UTF-16 getters mangle surrogate pairs. Without the
+// record-entry functions it falls back on libpff's UTF-8 getter. Empty unless read.
+std::string ReadStringEntry(libpff_item_t* item, int recordSet, uint32_t entryType,
+                            uint32_t codepage, PropertyRead* outcome = nullptr);
+
+// A message's string property (UTF-8) of record set 0; empty on any failure.
+std::string ReadMessageString(libpff_item_t* item, uint32_t entryType, uint32_t codepage = 1252,
+                              PropertyRead* outcome = nullptr);
 // A FILETIME of record set 0; 0 when missing or unavailable.
 uint64_t ReadItemFiletime(libpff_item_t* item, uint32_t entryType);
 // A 32-bit value of a record set; false when it cannot be read.
 bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t& value);
 // The size/get pattern for a pair of item-only functions (folder names, bodies).
-std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item);
+std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item,
+                          PropertyRead* outcome = nullptr);
 // A string of one record set through the item-level entry functions; a size of 1 or less is empty.
-std::string ReadRecordSetString(libpff_item_t* item, int recordSet, uint32_t entryType);
+std::string ReadRecordSetString(libpff_item_t* item, int recordSet, uint32_t entryType,
+                                uint32_t codepage = 1252);
 // Raw bytes of a binary entry of one record set; empty when unavailable.
 std::string ReadRecordSetBinary(libpff_item_t* item, int recordSet, uint32_t entryType);
 uint32_t GetItemIdentifier(libpff_item_t* item);
 uint32_t GetItemParentIdentifier(libpff_item_t* item);
-// libpff's item type, or 0 when it cannot be read.
-uint8_t GetItemType(libpff_item_t* item);
+// libpff's item type, or 0 when it cannot be read (`failed` tells an error from no type).
+uint8_t GetItemType(libpff_item_t* item, bool* failed = nullptr);
 
 // Makes one libpff call that takes an error object as its last argument, through the active
 // guarded step (if any), and releases the error object. A faulted call gives -1 and leaves the

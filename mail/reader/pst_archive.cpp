@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mail/reader/archive_log.h"
@@ -48,6 +49,17 @@ std::string PffErrorText(libpff_error_t* error) {
   std::string text(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// A FIFO or device would block libpff's open (or feed it endless bytes): look at what the path
+// is through a descriptor that cannot block, before anything reads it.
+bool IsRegularFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // unreadable files keep libpff's own error
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
 }
 
 constexpr const char* kCannotOpen =
@@ -102,6 +114,11 @@ bool PstArchive::Open(const std::filesystem::path& archivePath, std::string& err
   std::error_code ec;
   if (!std::filesystem::exists(archivePath, ec)) {
     error = "PST file not found.";
+    return false;
+  }
+
+  if (!IsRegularFile(archivePath)) {
+    error = "The archive is not a regular file.";
     return false;
   }
 
@@ -317,7 +334,10 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   const LibpffApi& api = GetLibpffApi();
   const uint32_t identifier = GetItemIdentifier(folder);
   std::string name =
-      ReadPffString(api.libpff_folder_get_utf8_name_size, api.libpff_folder_get_utf8_name, folder);
+      api.HasRawEntries()
+          ? ReadStringEntry(folder, 0, 0x3001, StringCodepage())
+          : ReadPffString(api.libpff_folder_get_utf8_name_size, api.libpff_folder_get_utf8_name,
+                          folder);
   if (step.faulted()) return;
   name = platform::SanitizeUtf8(std::move(name));
   if (name.empty()) {
@@ -360,11 +380,11 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   if (!ReportProgress("tree", folders.size(), 0)) return;
 
   int subCount = 0;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_folder_get_number_of_sub_folders(folder, &subCount, e);
-      }) != 1) {
-    subCount = 0;
-  }
+  const int subCounted = PffCall([&](libpff_error_t** e) {
+    return api.libpff_folder_get_number_of_sub_folders(folder, &subCount, e);
+  });
+  if (subCounted == -1) folders[row].subFolderCountFailed = 1;
+  if (subCounted != 1) subCount = 0;
   for (int i = 0; i < subCount && !step.faulted(); ++i) {
     PffItem sub;
     if (PffCall([&](libpff_error_t** e) {

@@ -35,6 +35,9 @@ struct PstFolderInfo {
   uint32_t identifier = 0;
   int32_t failedMessages = 0;
   int32_t failedFolders = 0;
+  // libpff answered an error (not "none") for the count of sub-messages or of sub-folders.
+  uint8_t messageCountFailed = 0;
+  uint8_t subFolderCountFailed = 0;
   uint8_t inLostAndFound = 0;
   uint8_t allLoaded = 0;
   int32_t loadPosition = 0;
@@ -47,7 +50,9 @@ using ArchiveProgressCallback = std::function<bool(const char* stage, uint64_t d
 // The outcome counts of one folder walk.
 struct WalkCounts {
   int visited = 0;       // e-mail messages handed to the filter
-  int unopened = 0;      // positions whose item could not be opened
+  int unopened = 0;      // positions whose item or item type could not be read
+  int other = 0;         // items that are not e-mail (contacts, appointments, tasks, ...)
+  int untried = 0;       // positions left when the sink ended the walk
 };
 
 class PstArchive {
@@ -181,6 +186,8 @@ class PstArchive {
   bool WalkFolder(int folderRow, const PstMessageFilter& filter, const MessageVisitor& visit,
                   std::string& error, WalkCounts* counts);
   void SetCodepageFor(libpff_item_t* message);
+  // The code page of 8-bit string properties: the current message's, else windows-1252.
+  uint32_t StringCodepage() const { return asciiCodepage_ > 0 ? uint32_t(asciiCodepage_) : 1252; }
   // False when a fault retired the item while the bodies were read.
   bool FillBodies(libpff_item_t* item, PstEmlSource& source);
   bool ZeroFilledBlocks(uint32_t& count);
@@ -198,7 +205,8 @@ class PstArchive {
 };
 
 // Appends the kept recipient rows of a message and returns the number of rows libpff gave.
-int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool removeDuplicates);
+int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool removeDuplicates,
+                   uint32_t codepage = 1252);
 
 // Raises the archive's busy count for its life (long operations announce themselves with it).
 class BusyScope {

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "mail/reader/archive_log.h"
 #include "mail/reader/embedded_message_builder.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
@@ -18,6 +19,16 @@ constexpr int kEmbeddedAttachmentType = 105;  // 'i': the attachment holds an it
 constexpr const char* kNoAttachmentApi = "This libpff build does not support reading attachments.";
 
 thread_local int tEmbeddedDepth = 0;
+
+// What stands in the parent for a message nested deeper than the limit.
+ZelqAttachment LeftOutNestedMessage() {
+  ZelqAttachment note;
+  note.name = "nested-message-left-out.txt";
+  note.mimeType = "text/plain";
+  note.data = "An attached message nested more than four levels deep was left out.\r\n";
+  note.size = note.data.size();
+  return note;
+}
 
 void AddFlags(uint32_t* flags, uint32_t bits) {
   if (flags != nullptr) *flags |= bits;
@@ -52,12 +63,11 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
   if (message == nullptr || !api.HasAttachments()) return;
   const uint64_t startEpoch = epoch_;
   int count = 0;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_message_get_number_of_attachments(message, &count, e);
-      }) != 1 ||
-      count <= 0) {
-    return;
-  }
+  const int counted = PffCall([&](libpff_error_t** e) {
+    return api.libpff_message_get_number_of_attachments(message, &count, e);
+  });
+  if (counted == -1) AddFlags(flags, kFlagAttachmentIncomplete);
+  if (counted != 1 || count <= 0) return;
   for (int index = 0; index < count && epoch_ == startEpoch; ++index) {
     PffItem attachment;
     if (PffCall([&](libpff_error_t** e) {
@@ -75,7 +85,13 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
           }) == 1 &&
           type == kEmbeddedAttachmentType) {
         ZelqAttachment embedded;
-        if (ReadEmbeddedMessage(attachment.get(), embedded, flags)) {
+        if (tEmbeddedDepth >= kMaxEmbeddedDepth) {
+          ArchiveLogF("embedded_depth", "depth=%d index=%d - nested message left out",
+                      tEmbeddedDepth, index);
+          AddFlags(flags, kFlagAttachmentIncomplete);
+          embedded = LeftOutNestedMessage();
+          if (callback) callback(embedded);
+        } else if (ReadEmbeddedMessage(attachment.get(), embedded, flags)) {
           if (callback) callback(embedded);
         } else {
           AddFlags(flags, kFlagAttachmentIncomplete);
@@ -88,17 +104,18 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     const int sized = PffCall([&](libpff_error_t** e) {
       return api.libpff_attachment_get_data_size(attachment.get(), &declared, e);
     });
+    if (sized == -1) AddFlags(flags, kFlagAttachmentIncomplete);
     if (sized != 1 || declared == 0) {
-      if (flags != nullptr && !ReadMessageString(attachment.get(), 0x3707).empty()) {
+      if (flags != nullptr && !ReadMessageString(attachment.get(), 0x3707, StringCodepage()).empty()) {
         *flags |= kFlagAttachmentWithoutData;
       }
       continue;
     }
 
     ZelqAttachment out;
-    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3707));
-    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x370E));
-    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3712));
+    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3707, StringCodepage()));
+    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x370E, StringCodepage()));
+    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3712, StringCodepage()));
     out.isInline = out.contentId.empty() ? 0 : 1;
     out.size = declared;
     if (epoch_ != startEpoch) break;

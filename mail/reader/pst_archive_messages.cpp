@@ -39,10 +39,10 @@ void PstArchive::ReadMessageInfo(libpff_item_t* item, int folderRow, int indexIn
   row.identifier = GetItemIdentifier(item);
   row.parentIdentifier = GetItemParentIdentifier(item);
   SetCodepageFor(item);
-  row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037)));
-  row.senderName = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1A));
-  row.senderAddress = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1F));
-  row.displayTo = platform::SanitizeUtf8(ReadMessageString(item, 0x0E04));
+  row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037, StringCodepage())));
+  row.senderName = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1A, StringCodepage()));
+  row.senderAddress = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1F, StringCodepage()));
+  row.displayTo = platform::SanitizeUtf8(ReadMessageString(item, 0x0E04, StringCodepage()));
   uint32_t value = 0;
   if (ReadItem32(item, 0, 0x0E08, value)) row.size = value;
   row.date = ReadItemFiletime(item, 0x0E06);
@@ -102,12 +102,11 @@ int PstArchive::CountFolderMessages(libpff_item_t* folder, int folderRow) {
   if (folder == nullptr) return 0;
   const LibpffApi& api = GetLibpffApi();
   int count = 0;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_folder_get_number_of_sub_messages(folder, &count, e);
-      }) != 1 ||
-      count < 0) {
-    return 0;
-  }
+  const int result = PffCall([&](libpff_error_t** e) {
+    return api.libpff_folder_get_number_of_sub_messages(folder, &count, e);
+  });
+  if (result == -1 && ValidRow(folderRow)) folders[folderRow].messageCountFailed = 1;
+  if (result != 1 || count < 0) return 0;
   return count;
 }
 
@@ -257,6 +256,9 @@ int PstArchive::GetMessageCount(int folderRow) {
   if (CachedFolderItem(folderRow, folder)) {
     GuardedStep step("message_count", OnArchiveFault, this);
     count = CountFolderMessages(folder, folderRow);
+    if (step.faulted()) folders[folderRow].messageCountFailed = 1;
+  } else {
+    folders[folderRow].messageCountFailed = 1;  // the folder itself cannot be reached
   }
   folders[folderRow].count = count < 0 ? 0 : count;
   return folders[folderRow].count;

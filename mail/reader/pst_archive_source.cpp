@@ -55,7 +55,8 @@ constexpr StringField kSourceStrings[] = {
 
 }  // namespace
 
-int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool removeDuplicates) {
+int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool removeDuplicates,
+                   uint32_t codepage) {
   const LibpffApi& api = GetLibpffApi();
   if (item == nullptr || !api.HasRecipients()) return 0;
   PffItem recipients;
@@ -78,10 +79,10 @@ int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool re
   for (int set = 0; set < sets; ++set) {
     if (step != nullptr && step->faulted()) break;
     PstRecipient row;
-    row.displayName = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3001));
-    row.addressType = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3002));
-    row.emailAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3003));
-    row.smtpAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x39FE));
+    row.displayName = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3001, codepage));
+    row.addressType = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3002, codepage));
+    row.emailAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3003, codepage));
+    row.smtpAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x39FE, codepage));
     uint32_t type = 1;
     if (!ReadItem32(recipients.get(), set, 0x0C15, type)) type = 1;
     row.type = type;
@@ -125,12 +126,20 @@ bool PstArchive::FillBodies(libpff_item_t* item, PstEmlSource& source) {
   if (!ReadItem32(item, 0, 0x3FFD, messageCodepage)) messageCodepage = 0;
 
   GuardedStep step("message_body", OnArchiveFault, this);
-  const std::string html =
-      ReadPffString(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, item);
-  source.plainBody = platform::SanitizeUtf8(ReadPffString(
-      api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, item));
+  PropertyRead htmlRead = PropertyRead::kAbsent;
+  const std::string html = ReadPffString(api.libpff_message_get_html_body_size,
+                                         api.libpff_message_get_html_body, item, &htmlRead);
+  PropertyRead plainRead = PropertyRead::kAbsent;
+  source.plainBody = api.HasRawEntries()
+                         ? ReadStringEntry(item, 0, 0x1000, StringCodepage(), &plainRead)
+                         : platform::SanitizeUtf8(ReadPffString(
+                               api.libpff_message_get_plain_text_body_size,
+                               api.libpff_message_get_plain_text_body, item, &plainRead));
   source.htmlBody = HtmlBodyToUtf8(html, internetCodepage, messageCodepage);
   if (step.faulted()) return false;
+  if (htmlRead == PropertyRead::kFailed || plainRead == PropertyRead::kFailed) {
+    source.flags |= kFlagBodyMissing;
+  }
 
   const bool noHtml = source.htmlBody.empty();
   const bool noText = IsBlank(source.plainBody);
@@ -162,9 +171,9 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
   SetCodepageFor(item);
   source.subject = subject != nullptr
                        ? *subject
-                       : platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037)));
+                       : platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037, StringCodepage())));
   for (const StringField& field : kSourceStrings) {
-    source.*field.field = platform::SanitizeUtf8(ReadMessageString(item, field.entry));
+    source.*field.field = platform::SanitizeUtf8(ReadMessageString(item, field.entry, StringCodepage()));
   }
   source.submitTime = ReadItemFiletime(item, 0x0039);
   source.deliveryTime = ReadItemFiletime(item, 0x0E06);
@@ -178,7 +187,7 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
 
   if (!FillBodies(item, source)) return;
 
-  const int recipientRows = ReadRecipients(item, source.recipients, repairMode);
+  const int recipientRows = ReadRecipients(item, source.recipients, repairMode, StringCodepage());
   if (epoch_ != startEpoch) return;
   if (recipientRows > 0 && source.recipients.empty()) {
     source.flags |= kFlagRecipientsDropped | kFlagRecipientsLost;
@@ -188,7 +197,7 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, true, false);
+        &source.flags, true, true);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
     ArchiveLog("fnry_source", "libpff has no attachment API - messages exported without attachments");
@@ -275,15 +284,23 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       ++seen.unopened;
       continue;
     }
-    const uint8_t type = GetItemType(message.get());
-    if (!IsMailType(type)) continue;
+    bool typeFailed = false;
+    const uint8_t type = GetItemType(message.get(), &typeFailed);
+    if (typeFailed) {
+      ++seen.unopened;
+      continue;
+    }
+    if (!IsMailType(type)) {
+      ++seen.other;
+      continue;
+    }
     SetCodepageFor(message.get());
     PstMessageInfo row;
     row.folderRow = folderRow;
     row.indexInSource = work[w].second;
     row.sourceKind = work[w].first;
     row.itemType = type;
-    row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), 0x0037)));
+    row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), 0x0037, StringCodepage())));
     row.date = ReadItemFiletime(message.get(), 0x0E06);
     if (row.date == 0) row.date = ReadItemFiletime(message.get(), 0x0039);
     if (step.faulted()) {
@@ -296,7 +313,10 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       if (action == ZelqMsgAction::Stop) break;
       if (action != ZelqMsgAction::Process) continue;
     }
-    if (!visit(row, message.get())) break;
+    if (!visit(row, message.get())) {
+      seen.untried = static_cast<int>(work.size() - w - 1);
+      break;
+    }
   }
   if (counts != nullptr) *counts = seen;
   return true;

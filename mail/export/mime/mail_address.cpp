@@ -1,6 +1,9 @@
 // Mail addresses for synthesised headers.
 #include "mail/export/mime/mail_address.h"
 
+#include <cctype>
+#include <utility>
+
 #include "mail/export/mime/mime_encoding.h"
 #include "mail/reader/pff_readers.h"
 
@@ -72,10 +75,44 @@ std::vector<MailAddress> SplitDisplayNameList(std::string_view text) {
   return list;
 }
 
+namespace {
+
+// RFC 5322 atext, the characters of a dot-atom's atoms.
+bool IsAtext(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool IsDotAtom(std::string_view text, bool domain) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      if (text[i + 1] == '.') return false;
+      continue;
+    }
+    const bool letter = domain ? (std::isalnum(static_cast<unsigned char>(text[i])) != 0 &&
+                                  static_cast<unsigned char>(text[i]) < 0x80) ||
+                                     text[i] == '-'
+                               : IsAtext(text[i]);
+    if (!letter) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsAddrSpec(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
+  return IsDotAtom(text.substr(0, at), false) && IsDotAtom(text.substr(at + 1), true);
+}
+
 std::string FormatMailAddress(const MailAddress& a) {
-  const std::string n = TrimWhitespace(UnfoldLineBreaks(a.displayName));
-  const std::string d = TrimWhitespace(UnfoldLineBreaks(a.address));
+  std::string n = TrimWhitespace(UnfoldLineBreaks(a.displayName));
+  std::string d = TrimWhitespace(UnfoldLineBreaks(a.address));
   if (n.empty() && d.empty()) return {};
+  // A display name that is itself an address, and no address: the name is the address.
+  if (d.empty() && IsAddrSpec(n)) std::swap(n, d);
   std::string address = d;
   if (!d.empty() && (a.nonSmtp || IsExchangeLegacyDn(d))) {
     address = QuoteString(d) + "@" + std::string(kExchangePlaceholderDomain);

@@ -26,6 +26,9 @@ std::string FormatMailAddress(const MailAddress& address);
 std::string FormatMailAddressList(const std::vector<MailAddress>& list);
 
 bool IsPlainEmailAddress(std::string_view text);
+// A dot-atom addr-spec: local part of RFC 5322 atext and dots, one at sign, a domain of ASCII
+// letters, digits, hyphens and dots.
+bool IsAddrSpec(std::string_view text);
 std::string StripSmtpPrefix(std::string_view text);
 bool IsExchangeLegacyDn(std::string_view text);
 std::string LowerCaseText(std::string_view text);

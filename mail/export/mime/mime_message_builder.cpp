@@ -322,6 +322,7 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     std::string cid = TrimWhitespace(attachment.contentId);
     const bool isInline = attachment.isInline && hasHtml && !cid.empty();
     if (options.skipAttachments && !isInline) continue;
+    if (attachment.tooLarge) continue;  // its data was never read
     MimePart part = BuildAttachmentPart(attachment, k++);
     ++stats.attachments;
     if (isInline) {

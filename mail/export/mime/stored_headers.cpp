@@ -56,6 +56,21 @@ bool IsDroppedStoredHeader(std::string_view lowerName) {
   return false;
 }
 
+namespace {
+
+bool HasOverlongLine(std::string_view field) {
+  std::size_t start = 0;
+  while (start <= field.size()) {
+    std::size_t end = field.find("\r\n", start);
+    if (end == std::string_view::npos) end = field.size();
+    if (end - start > kMaxLineLength) return true;
+    start = end + 2;
+  }
+  return false;
+}
+
+}  // namespace
+
 void MergeStoredHeaders(std::string_view storedText, std::string_view subject, std::string& block,
                         std::set<std::string>& seen) {
   if (storedText.empty()) return;
@@ -66,11 +81,13 @@ void MergeStoredHeaders(std::string_view storedText, std::string_view subject, s
     const std::string_view rawName = std::string_view(header.line).substr(0, colon);
     if (header.name == "subject" && subject.starts_with(kPartialSubjectMark)) {
       block += FoldHeaderLine("Subject", EncodeHeaderText(subject)) + "\r\n";
-    } else if (rawName.size() != header.name.size() ||
-               (header.line.size() > kMaxLineLength && header.line.find("\r\n") == std::string::npos)) {
-      // Blanks around the name are obsolete syntax that parsers stop at; an overlong line
-      // would pass the line limit. Both are written again from name and value.
-      block += FoldHeaderLine(TrimWhitespace(rawName), TrimWhitespace(header.line.substr(colon + 1))) + "\r\n";
+    } else if (rawName.size() != header.name.size() || HasOverlongLine(header.line)) {
+      // Blanks around the name are obsolete syntax that parsers stop at; an overlong line,
+      // the first or a stored continuation, would pass the line limit. Both are written
+      // again from name and unfolded value.
+      block += FoldHeaderLine(TrimWhitespace(rawName),
+                              TrimWhitespace(UnfoldLineBreaks(header.line.substr(colon + 1)))) +
+               "\r\n";
     } else {
       block += header.line + "\r\n";
     }

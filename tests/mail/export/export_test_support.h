@@ -56,9 +56,10 @@ class FileSizeLimit {
 // Runs the checker script tests/mail/export/data/mailbox_check.py (Python's own mailbox
 // and email modules) with the given arguments; answers its standard output, and `status`
 // its exit status. Paths in tests hold no single quotes.
-inline std::string RunMailboxCheck(const std::vector<std::string>& args, int* status = nullptr) {
+inline std::string RunDataScript(const std::string& script, const std::vector<std::string>& args,
+                                 int* status = nullptr) {
   std::string command =
-      std::string("python3 '") + FNRY_SOURCE_DIR + "/tests/mail/export/data/mailbox_check.py'";
+      std::string("python3 '") + FNRY_SOURCE_DIR + "/tests/mail/export/data/" + script + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -69,6 +70,10 @@ inline std::string RunMailboxCheck(const std::vector<std::string>& args, int* st
   const int rc = ::pclose(pipe);
   if (status != nullptr) *status = rc;
   return output;
+}
+
+inline std::string RunMailboxCheck(const std::vector<std::string>& args, int* status = nullptr) {
+  return RunDataScript("mailbox_check.py", args, status);
 }
 
 }  // namespace harrowin

@@ -47,15 +47,17 @@ int CheckValue(const std::string& output, const std::string& key) {
   return std::atoi(text.c_str() + at + key.size() + 2);
 }
 
-// "OK   <path> : ok=N failed=N" or "EMPTY<path> : ok=N failed=N".
+// "OK   <path> : ok=N failed=N" or "EMPTY<path> : ok=N failed=N", then " other=N" (N > 0)
+// when the folder held items that are not e-mail.
 bool IsFolderResultLine(const std::string& line) {
   if (!line.starts_with("OK   ") && !line.starts_with("EMPTY")) return false;
   const std::size_t counts = line.rfind(" : ok=");
   if (counts == std::string::npos || counts <= 5) return false;
-  int ok = -1, failed = -1;
+  int ok = -1, failed = -1, other = -1;
   char rest = 0;
-  return std::sscanf(line.c_str() + counts, " : ok=%d failed=%d%c", &ok, &failed, &rest) == 2 &&
-         ok >= 0 && failed >= 0;
+  const int fields = std::sscanf(line.c_str() + counts, " : ok=%d failed=%d other=%d%c", &ok,
+                                 &failed, &other, &rest);
+  return (fields == 2 || (fields == 3 && other > 0)) && ok >= 0 && failed >= 0;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -138,6 +140,7 @@ TEST(MailboxExport, FixtureCountsInEveryLayout) {
       total << "total: folders=" << outcome.stats.folders
             << " messages=" << outcome.stats.messages << " failed=0 skipped=0 bytes="
             << outcome.stats.bytes;
+      if (outcome.stats.other != 0) total << " other=" << outcome.stats.other;
       EXPECT_EQ(report.back(), total.str());
     }
   }
@@ -308,7 +311,9 @@ TEST(MailboxExport, EveryFolderFailingEndsInError) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "no folder could be written (see export-report.txt)");
     EXPECT_EQ(outcome.stats.messages, 0);
-    EXPECT_EQ(outcome.stats.failed, 0);
+    // The messages of folders that could not be prepared are lost, and counted so.
+    EXPECT_EQ(outcome.stats.failed, 6);
+    EXPECT_EQ(outcome.stats.failedFolders, 4);
     const std::string report =
         ReadFile(eml ? root / "export-report.txt" : temp.path() / "export-report.txt");
     for (const std::string& folder : folders) {

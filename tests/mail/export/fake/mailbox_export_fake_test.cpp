@@ -42,5 +42,54 @@ TEST(MailboxExportFake, UnopenedMessagesCountAsFailed) {
   }
 }
 
+// Every -1 answer of libpff shows in the totals: an unreadable item type fails its message,
+// an unreadable body or attachment makes its message incomplete, an unreadable message or
+// sub-folder list fails the folder; non-mail items count as other=, a too-large attachment
+// is named under its folder's line.
+TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
+  std::string error;
+  ASSERT_TRUE(fnry_test::BindFake("full", error)) << error;
+  auto load = fnry_test::FakeControl<int (*)(const char*)>("fake_pff_load_scenario");
+  ASSERT_NE(load, nullptr);
+  fnrytest::TempFolder work;
+  const auto pst = work.path() / "fake.pst";
+  std::ofstream(pst) << "fake";
+
+  for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
+    const bool eml = format == MailboxExportFormat::Eml;
+    SCOPED_TRACE(eml ? "eml" : "mbox");
+    ASSERT_EQ(load("lossy"), 1);
+    PstArchive archive;
+    ASSERT_TRUE(archive.Open(pst, error, true)) << error;
+    MailboxExportOptions options;
+    options.format = format;
+    options.flatLayout = 1;
+    const auto destination = work.path() / (eml ? "eml" : "mbox");
+    MailboxExportStats stats;
+    EXPECT_TRUE(ExportPstToMailbox(archive, destination, options, &stats, &error)) << error;
+    // Inbox: fine, body fails, attachment fails, huge written; no type failed; two non-mail.
+    // Lost: in lost; Below: below.
+    EXPECT_EQ(stats.messages, 6);
+    EXPECT_EQ(stats.failed, 1);
+    EXPECT_EQ(stats.incomplete, 3);
+    EXPECT_EQ(stats.other, 2);
+    EXPECT_EQ(stats.failedFolders, 2);
+    const std::string report =
+        fnrytest::ReadFile(destination / (eml ? "fake (EML)" : "fake") / "export-report.txt");
+    for (const std::string& line : {
+             std::string("OK   root\\Inbox : ok=4 failed=1 other=2\r\n"
+                         "left out: huge.iso (3221225472 bytes, too large)\r\n"),
+             std::string("FOLDER FAIL root\\Inbox\\Broken : the folder's message list could not "
+                         "be read\r\nEMPTYroot\\Inbox\\Broken : ok=0 failed=0\r\n"),
+             std::string("FOLDER FAIL root\\Lost : the folder's sub-folder list could not be "
+                         "read\r\n"),
+             std::string("\r\ntotal: folders=3 messages=6 failed=1 skipped=0 bytes="),
+         }) {
+      EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+    EXPECT_NE(report.find(" other=2\r\n", report.find("total:")), std::string::npos) << report;
+  }
+}
+
 }  // namespace
 }  // namespace harrowin

@@ -84,11 +84,18 @@ TEST(NestedMessages, FourLevelsBecomeMessageParts) {
   }
   EXPECT_EQ(subjects, (std::vector<std::string>{"level 1", "level 2", "level 3", "level 4"}));
   EXPECT_EQ(innermostPath, "0.1.m.1.m.1.m.1");
+  // Level 4 keeps its body and says, in a text part of its own, that level 5 was left out.
   bool level4Body = false;
+  bool leftOutNote = false;
   for (const auto& part : checked[0].parts) {
-    if (part.path == innermostPath + ".m") level4Body = part.text.starts_with("body 4");
+    if (!part.path.starts_with(innermostPath + ".m")) continue;
+    level4Body = level4Body || part.text.starts_with("body 4");
+    leftOutNote = leftOutNote ||
+                  part.text.starts_with("An attached message nested more than four levels deep "
+                                        "was left out.");
   }
   EXPECT_TRUE(level4Body);
+  EXPECT_TRUE(leftOutNote);
 
   // A subjectless embedded message is named "Attached message.eml".
   bool named = false;

@@ -322,7 +322,11 @@ TEST_F(FakeArchiveTest, HugeAttachmentIsNotRead) {
   const int inbox = Row(archive, "Inbox");
   const auto sources = Walk(archive, inbox);
   ASSERT_EQ(sources.size(), 1u);
-  EXPECT_TRUE(sources[0].attachments.empty());
+  // The export's source names it (for the report) without its data.
+  ASSERT_EQ(sources[0].attachments.size(), 1u);
+  EXPECT_TRUE(sources[0].attachments[0].tooLarge);
+  EXPECT_TRUE(sources[0].attachments[0].data.empty());
+  EXPECT_EQ(sources[0].attachments[0].name, "huge.iso");
   EXPECT_EQ(sources[0].flags & harrowin::kFlagAttachmentIncomplete, harrowin::kFlagAttachmentIncomplete);
 
   // Metadata only, and reported as too large when asked.

@@ -36,6 +36,11 @@ struct Node {
   bool faultOnCount = false;      // counting this folder's sub-messages faults
   bool zeroFillOnPlain = false;
   bool failOpen = false;  // getting this item as a sub-message fails
+  bool failType = false;  // its item type answers -1
+  bool failCount = false;  // its sub-message count answers -1
+  bool failSubFolderCount = false;  // its sub-folder count answers -1
+  bool failPlain = false;  // its plain-text body answers -1
+  bool failDataSize = false;  // (attachment) its data size answers -1
   // attachments
   int attachType = 'f';
   uint64_t declaredSize = 0;
@@ -255,6 +260,30 @@ void BuildNested() {
   noSubject->attachments.push_back(a);
 }
 
+// Reads that answer -1 beside values that are absent, non-mail items and a huge attachment.
+void BuildLossy() {
+  gRoot = Folder(nullptr, "root");
+  Node* inbox = Folder(gRoot, "Inbox");
+  Message(inbox, "fine")->plain = "ok";
+  Message(inbox, "no type")->failType = true;
+  Message(inbox, "a contact", 13);
+  Message(inbox, "a meeting", 15);
+  Node* noBody = Message(inbox, "body fails");
+  noBody->failPlain = true;
+  Node* withBad = Message(inbox, "attachment fails");
+  withBad->plain = "x";
+  Attachment(withBad, "bad.bin", "data")->failDataSize = true;
+  Node* huge = Message(inbox, "huge");
+  huge->plain = "x";
+  Attachment(huge, "huge.iso", "")->declaredSize = 3ull << 30;
+  Node* broken = Folder(inbox, "Broken");
+  broken->failCount = true;
+  Folder(broken, "Below")->messages.push_back(Message(nullptr, "below"));
+  Node* lost = Folder(gRoot, "Lost");
+  lost->failSubFolderCount = true;
+  Message(lost, "in lost")->plain = "y";
+}
+
 void BuildUnopenable() {
   gRoot = Folder(nullptr, "root");
   Node* inbox = Folder(gRoot, "Inbox");
@@ -344,6 +373,7 @@ FAKE_EXPORT int fake_pff_load_scenario(const char* name) {
   else if (scenario == "orphans") BuildOrphans();
   else if (scenario == "bodies") BuildBodies();
   else if (scenario == "unopenable") BuildUnopenable();
+  else if (scenario == "lossy") BuildLossy();
   else return 0;
   return 1;
 }
@@ -413,7 +443,7 @@ FAKE_EXPORT int libpff_item_free(libpff_item_t** item, libpff_error_t**) {
 }
 FAKE_EXPORT int libpff_item_get_type(libpff_item_t* item, uint8_t* type, libpff_error_t**) {
   Node* node = NodeOf(item);
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->failType) return -1;
   *type = node->type;
   return 1;
 }
@@ -431,7 +461,7 @@ FAKE_EXPORT int libpff_folder_get_utf8_name(libpff_item_t* item, uint8_t* name, 
 FAKE_EXPORT int libpff_folder_get_number_of_sub_folders(libpff_item_t* item, int* count,
                                                         libpff_error_t**) {
   Node* node = NodeOf(item);
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->failSubFolderCount) return -1;
   *count = static_cast<int>(node->folders.size());
   return 1;
 }
@@ -448,6 +478,7 @@ FAKE_EXPORT int libpff_folder_get_number_of_sub_messages(libpff_item_t* item, in
   Node* node = NodeOf(item);
   if (node == nullptr) return -1;
   if (node->faultOnCount) Trap();
+  if (node->failCount) return -1;
   *count = static_cast<int>(node->messages.size());
   return 1;
 }
@@ -490,6 +521,7 @@ FAKE_EXPORT int libpff_message_get_plain_text_body_size(libpff_item_t* item, siz
   Node* node = NodeOf(item);
   if (node == nullptr) return -1;
   if (node->zeroFillOnPlain) ++gZeroFilled;
+  if (node->failPlain) return -1;
   return TextSize(node->plain, size);
 }
 FAKE_EXPORT int libpff_message_get_plain_text_body(libpff_item_t* item, uint8_t* out, size_t size,
@@ -539,7 +571,7 @@ FAKE_EXPORT int libpff_message_get_attachment(libpff_item_t* item, int index, li
 FAKE_EXPORT int libpff_attachment_get_data_size(libpff_item_t* item, size64_t* size,
                                                 libpff_error_t**) {
   Node* node = NodeOf(item);
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->failDataSize) return -1;
   if (node->declaredSize == 0) return 0;
   *size = node->declaredSize;
   return 1;

@@ -27,8 +27,10 @@ TEST(ArchiveLog, LineTextCleansTheDetail) {
   EXPECT_EQ(harrowin::ArchiveLogLine("event", nullptr), "event");
   EXPECT_EQ(harrowin::ArchiveLogLine("event", ""), "event");
   EXPECT_EQ(harrowin::ArchiveLogLine(nullptr, "x"), "? | x");
-  // Line breaks become blanks; trailing blanks and backslashes go, repeatedly.
-  EXPECT_EQ(harrowin::ArchiveLogLine("e", "a\r\nb \\ \\"), "e | a  b");
+  // Control bytes are escaped so that no detail forges a line; trailing blanks and
+  // backslashes go, repeatedly.
+  EXPECT_EQ(harrowin::ArchiveLogLine("e", "a\r\nb \\ \\"), "e | a\\x0d\\x0ab");
+  EXPECT_EQ(harrowin::ArchiveLogLine("e", "tab\there\x7f"), "e | tab\\x09here\\x7f");
 }
 
 TEST(ArchiveLog, SinkReceivesTagAndLineAndTheFileGetsATimePrefix) {
