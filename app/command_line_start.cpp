@@ -38,9 +38,9 @@ constexpr const char* kUsage =
     "-suffix Suffix:\tRename output file - add a suffix\n"
     "-------------\n"
     "Examples\n"
-    "1) %1 -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -w 1024 -h 768 -aspect -notSmaller\n"
-    "2) %1 -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -outformat png -autorotate\n"
-    "3) %1 -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF\n";
+    "1) %1 -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -w 1024 -h 768 -aspect -notSmaller\n"
+    "2) %1 -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -outformat png -autorotate\n"
+    "3) %1 -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF\n";
 
 }  // namespace
 

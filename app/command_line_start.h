@@ -11,7 +11,7 @@ namespace app {
 
 enum class StartMode {
   kNormal,   // no option at all
-  kUsage,    // -help, or an option while -in or -out is missing
+  kUsage,    // -help, or an option while -in or -out is missing: the usage, then the window
   kConvert,  // -in and -out, no -help
 };
 

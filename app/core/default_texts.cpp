@@ -193,6 +193,16 @@ const DefaultText kOwnDefaultTexts[] = {
     {"PST_MERGE_SINGLE", "Merge all into one PDF"},
     {"PST_MERGE_DONE", "Merged %d message(s) into combined.pdf.\r\nOutput folder:\r\n%s"},
     {"MAIL_PAGE_BREAK", "Start each message on a new page"},
+    // main window captions that the language files name but had no built-in text
+    {"IDC_STATIC_DEST", "Destination"},
+    {"IDC_CHECK_STRUCTURED", "Use folder structure in output folder"},
+    {"IDC_STATIC_FORMAT", "Format"},
+    {"MENU_HELP_CONTACTS", "Contents"},
+    {"IDC_VIEW_THUMB", "Thumbnails"},
+    {"IDC_VIEW_LARGE", "Large Icons"},
+    {"IDC_VIEW_SMALL", "Small Icons"},
+    {"IDC_VIEW_LIST", "List"},
+    {"IDC_VIEW_REPORT", "Details"},
 };
 const std::size_t kOwnDefaultTextsCount = sizeof(kOwnDefaultTexts) / sizeof(kOwnDefaultTexts[0]);
 

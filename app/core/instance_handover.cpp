@@ -3,14 +3,19 @@
 
 #include <string>
 
+#include "app/core/archive_path.h"
 #include "app/core/command_line_options.h"
 
 namespace app {
 
 bool HandOverCommandLinePath(int argc, const char* const* argv, const std::filesystem::path& socket,
-                             const platform::HandoverTimings& timings, std::FILE* err) {
-  const std::string path = HandedOverPath(argc, argv);
-  if (path.empty()) return false;  // nothing to hand over: the copy just ends
+                             const platform::HandoverTimings& timings, std::FILE* err,
+                             const std::filesystem::path& workingFolder) {
+  const std::string given = HandedOverPath(argc, argv);
+  if (given.empty()) return false;  // nothing to hand over: the copy just ends
+  std::error_code ec;
+  const std::filesystem::path cwd = workingFolder.empty() ? std::filesystem::current_path(ec) : workingFolder;
+  const std::string path = AbsoluteAgainst(given, cwd);
   std::string error;
   if (platform::SendHandoverPath(socket, path, timings, error)) return true;
   if (err != nullptr) std::fprintf(err, "%s\n", error.c_str());

@@ -78,12 +78,14 @@ bool PstArchive::OpenFileObject(std::string& error) {
     error = "libpff_file_initialize failed.";
     return false;
   }
+  SetAbortTarget(file);
   const int access = api.libpff_get_access_flags_read();
   libpff_error_t* openError = nullptr;
   GuardedStep step("file_open");
   const int opened = step.Call(
       [&]() { return api.libpff_file_open(file, path.c_str(), access, &openError); }, -1);
   if (step.faulted()) {
+    SetAbortTarget(nullptr);
     // The file object is in an unknown state: never touch it again.
     AbandonPffPointer(reinterpret_cast<const void*>(file));
     AbandonPffPointer(reinterpret_cast<const void*>(openError));
@@ -94,6 +96,7 @@ bool PstArchive::OpenFileObject(std::string& error) {
     error = PffErrorText(openError);
     if (error.empty()) error = kCannotOpen;
     if (openError != nullptr) api.libpff_error_free(&openError);
+    SetAbortTarget(nullptr);
     PffCall([&](libpff_error_t** e) { return api.libpff_file_free(&file, e); });
     return false;
   }
@@ -205,6 +208,7 @@ void PstArchive::Close() {
     cachedFolderRow_ = -1;
     DropFolderItems();
     if (file_ != nullptr) {
+      SetAbortTarget(nullptr);
       const LibpffApi& api = GetLibpffApi();
       GuardedStep step("file_close");
       PffCall([&](libpff_error_t** e) { return api.libpff_file_close(file_, e); });
@@ -228,8 +232,23 @@ void PstArchive::Close() {
   isOpen = false;
 }
 
+void PstArchive::SetAbortTarget(libpff_file_t* file) {
+  std::lock_guard<std::mutex> guard(abortMutex_);
+  abortTarget_ = file;
+}
+
+void PstArchive::SignalAbort() {
+  cancel = true;
+  std::lock_guard<std::mutex> guard(abortMutex_);
+  if (abortTarget_ == nullptr) return;
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_file_signal_abort == nullptr) return;
+  PffCall([&](libpff_error_t** e) { return api.libpff_file_signal_abort(abortTarget_, e); });
+}
+
 void PstArchive::ReopenAfterFault(const char* step) {
   // Items and the file object of the old epoch stay untouched for the life of the process.
+  SetAbortTarget(nullptr);
   AbandonPffPointer(reinterpret_cast<const void*>(file_));
   file_ = nullptr;
   ++epoch_;

@@ -65,6 +65,9 @@ class PstArchive {
   // --- open, close, folder table ---
   [[nodiscard]] bool Open(const std::filesystem::path& path, std::string& error, bool lazy);
   void Close();
+  // From any thread: sets `cancel` and asks libpff to abort the file object being opened or
+  // read, so a long Open on another thread returns soon (with an error).
+  void SignalAbort();
   [[nodiscard]] bool LoadTree(std::string& error);
   // Resolves a folder row to its libpff item; the caller holds the lock. A synthetic row
   // succeeds with no item.
@@ -159,6 +162,7 @@ class PstArchive {
                  GuardedStep& step);
   void ReadFolderMessages(libpff_item_t* folder, int row);
   bool OpenFileObject(std::string& error);
+  void SetAbortTarget(libpff_file_t* file);
   // After a fault inside libpff: retires the file object (and every item made from it) and
   // opens the archive again into a fresh one, keeping the tables.
   void ReopenAfterFault(const char* step);
@@ -195,6 +199,10 @@ class PstArchive {
   void WriteTimingLog(const OpenTimes& times) const;
 
   libpff_file_t* file_ = nullptr;
+  // The file object that SignalAbort may reach; guarded by abortMutex_ so it is never
+  // signalled after being freed.
+  libpff_file_t* abortTarget_ = nullptr;
+  std::mutex abortMutex_;
   uint64_t epoch_ = 1;  // bumped whenever the file object is retired
   PffItem cachedFolder_;
   std::vector<PffItem> folderItems_;  // by folder row; see CachedFolderItem

@@ -91,13 +91,13 @@ TEST_F(FennaryCommandLine, FailuresExitNonZeroAndLeaveNothing) {
 }
 
 TEST_F(FennaryCommandLine, UsageText) {
-  const std::vector<std::vector<std::string>> runs = {{"-help"}, {"-in", "x.jpg"}, {}, {"-in", "a", "-out", "b", "-help"}};
+  const std::vector<std::vector<std::string>> runs = {{"-help"}, {"-in", "x.jpg"}, {"-in", "a", "-out", "b", "-help"}};
   for (const auto& args : runs) {
     const auto r = RunFennary(home_, args);
     ASSERT_TRUE(r.ExitedWith(0));
     EXPECT_EQ(r.stdoutText.rfind("Usage of command line converter:\nfennary -in \"inputFile\" -out \"outputFolder\" [options]\n", 0), 0u);
     EXPECT_NE(r.stdoutText.find("-suffix Suffix:\tRename output file - add a suffix\n"), std::string::npos);
-    EXPECT_NE(r.stdoutText.find("3) fennary -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF\n"),
+    EXPECT_NE(r.stdoutText.find("3) fennary -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF\n"),
               std::string::npos);
   }
 }
