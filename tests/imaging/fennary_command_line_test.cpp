@@ -23,7 +23,8 @@ platform::ProcessResult RunFennary(const ScratchFolder& home, std::vector<std::s
                    {"XDG_STATE_HOME", (home / "state").string()},
                    {"XDG_RUNTIME_DIR", (home / "run").string()},
                    {"TMPDIR", (home / "tmp").string()}};
-  p.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  // No display of any kind, so the usage text never goes on to open the window.
+  p.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   p.timeout = std::chrono::seconds(60);
   return platform::RunProcess(p);
 }
