@@ -177,6 +177,8 @@ TEST(PreviewEngine, ScreenshotsOfAMailPageInBothHosts) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   gui::PrepareWebEngineEnvironment("--disable-gpu");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
