@@ -21,6 +21,7 @@
 namespace harrowin {
 
 class GuardedStep;
+struct PreviewAttachmentArgs;
 
 // One row of the folder table. Names and paths are UTF-8; paths inside the archive use "\".
 struct PstFolderInfo {
@@ -115,6 +116,23 @@ class PstArchive {
   [[nodiscard]] bool ReadMessageAttachments(const PstMessageInfo& row,
                                             const ZelqAttachmentCallback& callback,
                                             std::string& error);
+
+  // --- preview pages (pst_archive_preview.cpp) ---
+  // Writes the message's page as <work folder>/pst_preview/<n>/preview.html, a new folder
+  // for every call; `context` (may be null) lists and stages attachments. Outputs cleared
+  // first; on failure an English sentence, and a folder may remain for the caller to delete.
+  [[nodiscard]] bool RenderPreview(const PstMessageInfo& message, const PreviewAttachmentArgs* context,
+                                   std::filesystem::path& htmlPath, std::filesystem::path& folderPath,
+                                   std::string& error);
+  [[nodiscard]] bool RenderPreviewForMessage(const PstMessageInfo& message,
+                                             std::filesystem::path& htmlPath,
+                                             std::filesystem::path& folderPath, std::string& error);
+  [[nodiscard]] bool RenderPreviewByIndex(int index, std::filesystem::path& htmlPath,
+                                          std::filesystem::path& folderPath, std::string& error);
+  [[nodiscard]] bool RenderPreviewWithAttachments(int index, const PreviewAttachmentArgs& context,
+                                                  std::filesystem::path& htmlPath,
+                                                  std::filesystem::path& folderPath,
+                                                  std::string& error);
 
   // Times the file object was replaced after a fault inside libpff.
   int reopenCount() const { return reopenCount_; }

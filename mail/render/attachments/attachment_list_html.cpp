@@ -60,6 +60,13 @@ void AppendHtmlEscaped(std::string& html, std::string_view text) {
   }
 }
 
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendHtmlEscaped(out, text);
+  return out;
+}
+
 bool IsInvisibleChar(char16_t u) {
   return u <= 0x001F || (u >= 0x007F && u <= 0x009F) || u == 0x200E || u == 0x200F ||
          (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0xFEFF;

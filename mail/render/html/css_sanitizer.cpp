@@ -55,6 +55,9 @@ std::string SanitizeCss(std::string_view text) {
   std::string css = ReplaceCalls(text, "url");
   // image-set() takes plain strings as picture addresses, so it loads like url().
   css = ReplaceCalls(css, "image-set");
+  // image() and src() take addresses too; engines that implement them would fetch.
+  css = ReplaceCalls(css, "image");
+  css = ReplaceCalls(css, "src");
   css = ReplaceAllNoCase(css, "expression", "blocked");
   css = ReplaceAllNoCase(css, "@import", "@blocked");
   css = ReplaceAllNoCase(css, "behavior", "blocked");
@@ -64,7 +67,7 @@ std::string SanitizeCss(std::string_view text) {
 }
 
 bool IsUnsafeCss(std::string_view text) {
-  return MatchFormContains(text, {"url(", "image-set(", "expression(", "@import", "behavior",
+  return MatchFormContains(text, {"url(", "image-set(", "image(", "src(", "expression(", "@import", "behavior",
                                   "-moz-binding", "javascript:", "vbscript:"});
 }
 

@@ -6,7 +6,7 @@
 
 namespace morrick::sanitizer {
 
-// Replaces every url(...) and image-set(...) call by "none" and defuses the words that
+// Replaces every url(...), image-set(...), image(...) and src(...) call by "none" and defuses the words that
 // load or run code ("expression", "@import", "behavior", "-moz-binding", script schemes).
 std::string SanitizeCss(std::string_view text);
 

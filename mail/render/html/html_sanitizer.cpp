@@ -2,6 +2,7 @@
 #include "mail/render/html/html_sanitizer.h"
 
 #include "mail/render/html/css_sanitizer.h"
+#include "mail/render/html/css_scope.h"
 #include "mail/render/html/sanitizer_text.h"
 
 namespace morrick {
@@ -165,7 +166,7 @@ std::string SanitizeAttributes(std::string_view tagName, std::string_view text,
       // set script through its values, and one aimed at an href would load or link any
       // address its values name; without its target the animation does nothing.
       if (hasValue && (MatchFormContains(value, {"javascript:", "vbscript:"}) ||
-                       MatchFormContains(value, {"url(", "image-set("}) ||
+                       MatchFormContains(value, {"url(", "image-set(", "image(", "src("}) ||
                        (lower == "attributename" && (MatchFormBeginsWith(value, {"on"}) ||
                                                      MatchFormContains(value, {"href"}))))) {
         continue;
@@ -175,7 +176,8 @@ std::string SanitizeAttributes(std::string_view tagName, std::string_view text,
   }
 }
 
-std::string SanitizeHtml(std::string_view html, const ContentIdMap& cids) {
+std::string SanitizeHtml(std::string_view html, const ContentIdMap& cids,
+                         std::string_view styleScope) {
   std::string out;
   out.reserve(html.size());
   const std::size_t n = html.size();
@@ -238,13 +240,17 @@ std::string SanitizeHtml(std::string_view html, const ContentIdMap& cids) {
       continue;
     }
     if (IsOneOf(name, kTagDropped)) continue;
+    // The mail may neither close nor open the element that confines its styles.
+    if (!styleScope.empty() && name == styleScope) continue;
     if (name == "style") {
       if (closing) continue;
       std::size_t closeStart = n;
       const std::ptrdiff_t end = FindClosingTag(html, "style", i, &closeStart);
       const std::string_view content = html.substr(i, (end < 0 ? n : closeStart) - i);
       i = end < 0 ? n : static_cast<std::size_t>(end);
-      const std::string css = NeutraliseMarkupInCss(SanitizeCss(content));
+      std::string css = SanitizeCss(content);
+      if (!styleScope.empty()) css = ScopeCss(css, styleScope);
+      css = NeutraliseMarkupInCss(css);
       if (!IsUnsafeCss(css)) {
         out += "<style>";
         out += css;
@@ -276,6 +282,11 @@ std::string SanitizeMailHtml(const std::string& html) {
 
 std::string SanitizeMailHtml(const std::string& html, const ContentIdMap& cids) {
   return sanitizer::SanitizeHtml(html, cids);
+}
+
+std::string SanitizeMailHtmlScoped(const std::string& html, std::string_view styleScope) {
+  static const ContentIdMap kEmpty;
+  return sanitizer::SanitizeHtml(html, kEmpty, styleScope);
 }
 
 }  // namespace morrick

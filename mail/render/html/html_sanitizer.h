@@ -16,6 +16,10 @@ using ContentIdMap = std::map<std::string, std::string>;
 std::string SanitizeMailHtml(const std::string& html);
 // Sanitises with the caller's map of saved inline parts.
 std::string SanitizeMailHtml(const std::string& html, const ContentIdMap& cids);
+// For a page that places the result inside an element named `styleScope` (a custom element
+// name): the mail's style rules then apply only inside that element (ScopeCss), and the
+// mail's own tags of that name are dropped so it cannot close the element early.
+std::string SanitizeMailHtmlScoped(const std::string& html, std::string_view styleScope);
 
 namespace sanitizer {
 
@@ -23,8 +27,9 @@ namespace sanitizer {
 inline constexpr std::string_view kPlaceholderImage =
     "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
-// The scan over the whole body.
-std::string SanitizeHtml(std::string_view html, const ContentIdMap& cids);
+// The scan over the whole body; `styleScope` as for SanitizeMailHtmlScoped (empty: none).
+std::string SanitizeHtml(std::string_view html, const ContentIdMap& cids,
+                         std::string_view styleScope = {});
 
 // `tagName` is lower case; `attributeText` is everything between the name and the ">".
 // The result is empty or a sequence of ` name` / ` name="value"` items.
