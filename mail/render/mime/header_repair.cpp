@@ -65,6 +65,9 @@ bool ParseHeaderField(const std::vector<EmlLine>& lines, std::size_t index, Head
     field.value += TrimSpace(next);
     ++field.lineCount;
   }
+  // An empty first line or a blank continuation would leave a blank at an end, which the next
+  // pass would trim: the rewrite must be stable.
+  field.value = TrimSpace(std::move(field.value));
   return true;
 }
 
