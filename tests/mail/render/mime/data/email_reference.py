@@ -24,6 +24,15 @@ def h(text):
     return text.hex() if text else "-"
 
 
+def leaves(part):
+    """The leaf parts in order; an embedded message/rfc822 is a leaf, not descended into."""
+    if part.get_content_maintype() == "multipart" and part.is_multipart():
+        for child in part.iter_parts():
+            yield from leaves(child)
+    elif part.get_content_maintype() != "message":
+        yield part
+
+
 def split(outdir, paths):
     for path in paths:
         box = mailbox.mbox(path, create=False)
@@ -54,8 +63,8 @@ def check(outdir, paths):
                 print("D\t%d\t%d" % (int(date.timestamp()), int(date.utcoffset().total_seconds() // 60)))
             else:
                 print("D\t-")
-            for part in msg.walk():
-                if part.is_multipart() or part.get_content_maintype() != "text":
+            for part in leaves(msg):
+                if part.get_content_maintype() != "text":
                     continue
                 if part.get_content_disposition() == "attachment":
                     continue
