@@ -6,14 +6,28 @@
 
 namespace morrick {
 
+namespace {
+
+// Sextet per byte, -1 outside the alphabet; a table because this runs over whole attachments.
+struct SextetTable {
+  signed char value[256];
+  constexpr SextetTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = static_cast<signed char>(Base64Value(static_cast<char>(c)));
+  }
+};
+constexpr SextetTable kSextets;
+
+}  // namespace
+
 void Base64StreamDecoder::Feed(std::string_view chunk, std::string& out) {
   if (finished_) return;
+  out.reserve(out.size() + chunk.size() / 4 * 3 + 3);
   for (const char c : chunk) {
     if (c == '=') {
       finished_ = true;
       return;
     }
-    const int v = Base64Value(c);
+    const int v = kSextets.value[static_cast<unsigned char>(c)];
     if (v < 0) continue;
     sextets_[pending_++] = static_cast<unsigned>(v);
     if (pending_ == 4) {
@@ -32,6 +46,7 @@ void Base64StreamDecoder::Flush(std::string& out) {
 }
 
 void QuotedPrintableStreamDecoder::Feed(std::string_view chunk, std::string& out) {
+  out.reserve(out.size() + chunk.size());
   for (const char c : chunk) Step(c, out);
 }
 

@@ -23,6 +23,13 @@ std::string PercentDecode(std::string_view text);
 std::string DecodeHexEscapes(std::string_view text, char escape);
 
 // The sextet of a base64 alphabet byte, else -1.
-int Base64Value(char c);
+constexpr int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
 
 }  // namespace morrick
