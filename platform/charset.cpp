@@ -25,7 +25,31 @@ constexpr IconvEntry kIconvNames[] = {
     {1361, "JOHAB"},
 };
 
+// Windows-1252 0x80-0x9F; 0 marks the five unassigned bytes.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
 }  // namespace
+
+std::string Windows1252ToUtf8(std::string_view bytes, Cp1252Unassigned unassigned) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (const char c : bytes) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else if (u >= 0xA0) {
+      AppendUtf8(out, u);
+    } else if (kCp1252High[u - 0x80] != 0) {
+      AppendUtf8(out, kCp1252High[u - 0x80]);
+    } else {
+      AppendUtf8(out, unassigned == Cp1252Unassigned::kC1Control ? char32_t{u} : U'\uFFFD');
+    }
+  }
+  return out;
+}
 
 std::string IconvNameForCodePage(std::uint32_t codePage) {
   if (codePage == 0) return {};

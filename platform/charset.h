@@ -21,4 +21,14 @@ enum class InvalidBytes {
 bool IconvToUtf8(std::string_view bytes, const std::string& iconvName, InvalidBytes mode,
                  std::string& utf8);
 
+// What Windows-1252 makes of the five bytes it leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D),
+// which glibc's CP1252 refuses outright.
+enum class Cp1252Unassigned {
+  kC1Control,   // the C1 control of the same value, as Windows converts them
+  kReplacement, // U+FFFD
+};
+
+// Every byte read as Windows-1252 (never fails; ASCII stays as it is).
+std::string Windows1252ToUtf8(std::string_view bytes, Cp1252Unassigned unassigned);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the HTML sanitiser's fuzz target with clang (libFuzzer + AddressSanitizer), seeds it
-# from the attack corpus and runs it. Usage: fuzz_sanitizer.sh [seconds, default 60]
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer) and runs each in turn: the HTML
+# sanitiser, seeded from its attack corpus, and the mail reading code, seeded from the EML
+# fixtures. Usage: fuzz_sanitizer.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -25,4 +26,18 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
     exit 1
   }
 grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$dir/fuzz.log" || tail -3 "$dir/fuzz.log"
-echo "fuzzing: no crash, leak or check failure in ${seconds}s"
+echo "fuzzing the sanitiser: no crash, leak or check failure in ${seconds}s"
+
+# GLib's slice allocator hides GMime's objects from AddressSanitizer's leak check.
+rm -rf "$dir/mail-corpus"
+mkdir -p "$dir/mail-corpus"
+find tests/fixtures/eml -type f -size -64k -exec cp {} "$dir/mail-corpus/" \;
+G_SLICE=always-malloc ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  "$dir/mail_reading_fuzz" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
+  -artifact_prefix="$dir/mail-" "$dir/mail-corpus" 2>"$dir/mail-fuzz.log" || {
+    tail -60 "$dir/mail-fuzz.log"
+    echo "fuzzing the mail reading code found a failure"
+    exit 1
+  }
+grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$dir/mail-fuzz.log" || tail -3 "$dir/mail-fuzz.log"
+echo "fuzzing the mail reading code: no crash, leak or check failure in ${seconds}s"

@@ -30,24 +30,7 @@ bool ConvertCodepageToUtf8(std::string_view bytes, uint32_t codepage, std::strin
 
 std::string FallbackToUtf8(std::string_view bytes) {
   if (platform::IsValidUtf8(bytes)) return std::string(bytes);
-  // 0x80 to 0x9F of windows-1252; 0 marks the undefined bytes.
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (const char c : bytes) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out.push_back(c);
-    } else if (u < 0xA0) {
-      platform::AppendUtf8(out, kHigh[u - 0x80] != 0 ? kHigh[u - 0x80] : 0xFFFD);
-    } else {
-      platform::AppendUtf8(out, u);
-    }
-  }
-  return out;
+  return platform::Windows1252ToUtf8(bytes, platform::Cp1252Unassigned::kReplacement);
 }
 
 bool LooksLikeUtf16Le(std::string_view bytes) {

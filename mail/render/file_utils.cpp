@@ -58,6 +58,10 @@ void DeleteContents(int folderFd) {
 
 }  // namespace
 
+bool RemoveFile(const std::filesystem::path& path) {
+  return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes) {
   const int fd = OpenRetrying(path.c_str(), O_RDONLY);
   if (fd < 0) return false;

@@ -31,6 +31,10 @@ bool CanReadFile(const std::filesystem::path& path);
 // that is itself a link, a file or missing is left alone. Trailing separators are ignored.
 void DeleteTree(const std::filesystem::path& folder);
 
+// Deletes the file (never a folder); false when it could not be deleted. An empty path is
+// left alone and gives false.
+bool RemoveFile(const std::filesystem::path& path);
+
 // The running executable's folder (/proc/self/exe), without a trailing separator; empty
 // when unknown.
 std::filesystem::path GetExeDir();

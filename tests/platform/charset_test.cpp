@@ -55,4 +55,16 @@ TEST(Charset, StatefulCharsetAndLongInput) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(Charset, Windows1252KeepsOrReplacesTheUnassignedBytes) {
+  using platform::Cp1252Unassigned;
+  using platform::Windows1252ToUtf8;
+  // 0x80 euro, 0x81 and 0x9D unassigned, 0x9F Y with diaeresis, 0xE9 e acute.
+  const std::string bytes = "a\x80\x81\x9D\x9F\xE9";
+  EXPECT_EQ(Windows1252ToUtf8(bytes, Cp1252Unassigned::kC1Control),
+            "a\xE2\x82\xAC\xC2\x81\xC2\x9D\xC5\xB8\xC3\xA9");
+  EXPECT_EQ(Windows1252ToUtf8(bytes, Cp1252Unassigned::kReplacement),
+            "a\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xC5\xB8\xC3\xA9");
+  EXPECT_EQ(Windows1252ToUtf8("", Cp1252Unassigned::kC1Control), "");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mail/export/mime/base64_filter.h"
 #include "mail/export/mime/crlf_filter.h"
 #include "mail/reader/pff_readers.h"
+#include "platform/charset.h"
 #include "platform/filetime.h"
 #include "platform/utf.h"
 
@@ -53,12 +54,6 @@ std::string FormatParameterSections(const std::string& name, const std::string& 
   return out;
 }
 
-// Windows-1252 0x80-0x9F; unassigned bytes map to the C1 control of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 }  // namespace
 
 std::string Base64Lines(std::string_view bytes) {
@@ -81,16 +76,7 @@ std::string Base64Encode(std::string_view bytes) {
 
 std::string TextAsUtf8(std::string_view bytes) {
   if (platform::IsValidUtf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      platform::AppendUtf8(out, c < 0xA0 ? kCp1252High[c - 0x80] : c);
-    }
-  }
-  return out;
+  return platform::Windows1252ToUtf8(bytes, platform::Cp1252Unassigned::kC1Control);
 }
 
 bool NeedsEncodedWord(std::string_view text) {

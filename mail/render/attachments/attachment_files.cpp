@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kHeadroom = 16777216;  // 16 MiB kept free beyond each file
 
-void RemoveFile(const fs::path& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
 bool IsBase64Alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
