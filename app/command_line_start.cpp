@@ -65,9 +65,11 @@ std::string UsageText(const std::string& programName) {
 }
 
 imaging::ConverterOptions ConverterOptionsFrom(const CommandLineOptions& options) {
-  return imaging::ConverterOptions::Read(
+  imaging::ConverterOptions o = imaging::ConverterOptions::Read(
       [&](const std::string& name) { return options.Has(name); },
       [&](const std::string& name, const std::string& fallback) { return options.GetValueOr(name, 0, fallback); });
+  o.unquotePaths = !options.valuesVerbatim();
+  return o;
 }
 
 imaging::OutputFormatSettings OutputSettingsFrom(const AppSettings& s) {

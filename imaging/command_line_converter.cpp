@@ -32,7 +32,7 @@ std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const 
   const size_t dot = name.rfind('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string out = UnquoteAndTrim(options.out);
+  std::string out = options.OutputFolder();
   if (out.empty() || out.back() != '/') out += '/';
   out += base;
   if (!options.suffix.empty()) out += " " + options.suffix;
@@ -44,11 +44,11 @@ std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const 
 ConversionResult RunCommandLineConverter(const ConverterOptions& o, const OutputFormatSettings& output,
                                          const EffectSettings& effects) {
   ConversionResult r;
-  const std::string input = UnquoteAndTrim(o.in);
+  const std::string input = o.InputPath();
   r.outputPath = MakeCommandLineOutputPath(input, o);
 
   // An empty folder would put the picture at the file system's root.
-  if (UnquoteAndTrim(o.out).empty()) return Fail(r, "No output folder was given.");
+  if (o.OutputFolder().empty()) return Fail(r, "No output folder was given.");
   imgkit::Image image;
   if (!image.Load(input, ImageTypeFromExtension(input))) return Fail(r, "Cannot load the picture " + input + ".");
   const int imgW = image.Width(), imgH = image.Height();

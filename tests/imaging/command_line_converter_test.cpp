@@ -137,6 +137,13 @@ TEST(CommandLineConverter, OutputNames) {
     o.suffix = c.suffix;
     EXPECT_EQ(imaging::MakeCommandLineOutputPath(c.in, o).string(), c.expect) << c.in << " " << c.format;
   }
+  // Values from argv keep their quotes and blanks: they are part of the folder's name.
+  imaging::ConverterOptions o;
+  o.out = "\"/res \"";
+  o.unquotePaths = false;
+  EXPECT_EQ(imaging::MakeCommandLineOutputPath("/in/a.jpg", o).string(), "\"/res \"/a.jpg");
+  o.in = " a.jpg";
+  EXPECT_EQ(o.InputPath(), " a.jpg");
 }
 
 TEST(CommandLineConverter, FailuresLeaveNoFile) {
