@@ -135,6 +135,7 @@ int RunCommandLineConversion(const CommandLineOptions& options, AppSettings& set
   const imaging::ConversionResult result = imaging::RunCommandLineConverter(
       ConverterOptionsFrom(options), OutputSettingsFrom(settings), EffectSettingsFrom(settings));
   StoreConverterSizes(result.written, settings);
+  if (!result.warning.empty()) std::fprintf(stderr, "%s\n", result.warning.c_str());
   if (result.ok) return 0;
   std::fprintf(stderr, "%s\n", result.error.c_str());
   return 1;

@@ -117,7 +117,10 @@ bool DecodeGif(std::span<const uint8_t> data, Image& image) {
     }
     decoded = true;
     for (int i = 0; i < desc.Height; ++i) {
-      if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) break;  // keep the rows so far
+      if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) {  // keep the rows so far
+        image.MarkPartial();
+        break;
+      }
       const int row = desc.Interlace ? order[i] : i;
       const int yTop = desc.Top + row;
       if (yTop < 0 || yTop >= image.Height()) continue;
