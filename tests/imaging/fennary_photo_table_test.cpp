@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/kit/image.h"
-#include "platform/process_runner.h"
+#include "fennary_process.h"
 #include "test_folder.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using imgkit::Image;
 using imagingtest::ScratchFolder;
 
-const fs::path kExe = fs::path(FNRY_BINARY_DIR) / "app" / "fennary";
+const fs::path kExe = imagingtest::kFennaryExe;
 const fs::path kPhotos = "/usr/share/backgrounds/mate/nature";
 
 std::string ReadBytes(const fs::path& path) {
@@ -42,12 +42,12 @@ std::string Expand(std::string text, const fs::path& p, const fs::path& o) {
 }
 
 struct Row {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;
-  const char* file;    // expected new file, "" for none
+  std::string file;    // expected new file, "" for none
   int width, height;   // of that file
   int exitCode;
-  const char* stderrLine;  // the whole of stderr, one line; "" for nothing
+  std::string stderrLine;  // the whole of stderr, one line; "" for nothing
   bool unprivileged = false;
 };
 
@@ -109,16 +109,7 @@ class FennaryPhotoTable : public ::testing::Test {
   }
 
   platform::ProcessResult Run(const Row& row, const std::vector<std::string>& args) {
-    platform::ProcessParams params;
-    const fs::path env = row.unprivileged ? home_ / "nobody" : home_.path();
-    params.environment = {{"XDG_CONFIG_HOME", (env / "config").string()},
-                          {"XDG_STATE_HOME", (env / "state").string()},
-                          {"XDG_RUNTIME_DIR", (env / "run").string()},
-                          {"TMPDIR", (env / "tmp").string()}};
-    params.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    params.timeout = std::chrono::seconds(60);
-    params.program = kExe;
-    params.arguments = args;
+    platform::ProcessParams params = imagingtest::FennaryParams(row.unprivileged ? home_ / "nobody" : home_.path(), args);
     if (row.unprivileged && ::geteuid() == 0) {
       // Root reads every file: the permission rows run as nobody, from a copy it can reach.
       const fs::path exe = home_ / "nobody" / "fennary";
@@ -136,7 +127,8 @@ class FennaryPhotoTable : public ::testing::Test {
   ScratchFolder home_{"photos"};
 };
 
-const Row kRows[] = {
+std::vector<Row> Rows() {
+  std::vector<Row> rows = {
     // The original is never replaced: the output names the input itself, or it through a link.
     {"OutputIsTheInput", {"-in", "{p}/storm.jpg", "-out", "{p}", "-w", "100", "-aspect"}, "", 0, 0, 1,
      "The output {p}/storm.jpg is the input picture itself; choose another folder, a -suffix or an -outformat."},
@@ -150,21 +142,8 @@ const Row kRows[] = {
      "\"quote.png", 200, 160, 0, ""},
     {"TrailingBlank", {"-in", "{p}/blank .jpg", "-out", "{o}", "-w", "200", "-aspect", "-outformat", "bmp"},
      "blank .bmp", 200, 160, 0, ""},
-    // Half files: the decoders that can show the rows they have say so; the rest refuse.
-    {"HalfJpeg", {"-in", "{p}/half.jpg", "-out", "{o}", "-outformat", "png", "-suffix", "jpg"}, "half jpg.png", 480, 320, 0,
-     "{p}/half.jpg: only part of the picture could be read."},
-    {"HalfBmp", {"-in", "{p}/half.bmp", "-out", "{o}", "-outformat", "png", "-suffix", "bmp"}, "half bmp.png", 480, 320, 0,
-     "{p}/half.bmp: only part of the picture could be read."},
-    {"HalfGif", {"-in", "{p}/half.gif", "-out", "{o}", "-outformat", "png", "-suffix", "gif"}, "half gif.png", 480, 320, 0,
-     "{p}/half.gif: only part of the picture could be read."},
-    {"HalfTga", {"-in", "{p}/half.tga", "-out", "{o}", "-outformat", "png", "-suffix", "tga"}, "half tga.png", 480, 320, 0,
-     "{p}/half.tga: only part of the picture could be read."},
-    {"HalfPcx", {"-in", "{p}/half.pcx", "-out", "{o}", "-outformat", "png", "-suffix", "pcx"}, "half pcx.png", 480, 320, 0,
-     "{p}/half.pcx: only part of the picture could be read."},
-    {"HalfPpm", {"-in", "{p}/half.ppm", "-out", "{o}", "-outformat", "png", "-suffix", "ppm"}, "half ppm.png", 480, 320, 0,
-     "{p}/half.ppm: only part of the picture could be read."},
-    {"HalfRas", {"-in", "{p}/half.ras", "-out", "{o}", "-outformat", "png", "-suffix", "ras"}, "half ras.png", 480, 320, 0,
-     "{p}/half.ras: only part of the picture could be read."},
+    // Half files: the decoders that can show the rows they have say so (the loop below); the
+    // rest refuse.
     {"HalfPng", {"-in", "{p}/half.png", "-out", "{o}", "-outformat", "bmp"}, "", 0, 0, 1,
      "Cannot load the picture {p}/half.png (not a picture this program reads)."},
     {"HalfTiff", {"-in", "{p}/half.tif", "-out", "{o}", "-outformat", "bmp"}, "", 0, 0, 1,
@@ -184,7 +163,12 @@ const Row kRows[] = {
      "Cannot write {o}/absent/storm.jpg (No such file or directory)."},
     {"OutputFolderReadOnly", {"-in", "{p}/storm.jpg", "-out", "{o}/ro", "-w", "100", "-aspect"}, "", 0, 0, 1,
      "Cannot write {o}/ro/storm.jpg (Permission denied).", true},
-};
+  };
+  for (const std::string ext : {"jpg", "bmp", "gif", "tga", "pcx", "ppm", "ras"})
+    rows.push_back({"Half " + ext, {"-in", "{p}/half." + ext, "-out", "{o}", "-outformat", "png", "-suffix", ext},
+                    "half " + ext + ".png", 480, 320, 0, "{p}/half." + ext + ": only part of the picture could be read."});
+  return rows;
+}
 
 TEST_F(FennaryPhotoTable, EachCommandLine) {
   const fs::path p = home_ / "p", o = home_ / "o";
@@ -193,7 +177,7 @@ TEST_F(FennaryPhotoTable, EachCommandLine) {
     if (entry.is_regular_file() && entry.path().filename() != "locked.jpg") before[entry.path()] = ReadBytes(entry.path());
   const bool canDropRoot = ::geteuid() != 0 || fs::exists("/usr/bin/setpriv");
 
-  for (const Row& row : kRows) {
+  for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     if (row.unprivileged && !canDropRoot) continue;
     std::vector<std::string> args;
@@ -204,14 +188,14 @@ TEST_F(FennaryPhotoTable, EachCommandLine) {
     const auto r = Run(row, args);
     ASSERT_TRUE(r.started) << r.spawnError;
     EXPECT_EQ(r.exitCode, row.exitCode) << r.stderrText;
-    const std::string line = *row.stderrLine ? Expand(row.stderrLine, p, o) + "\n" : "";
+    const std::string line = row.stderrLine.empty() ? "" : Expand(row.stderrLine, p, o) + "\n";
     EXPECT_EQ(r.stderrText, line);
     EXPECT_EQ(r.stdoutText, "");
 
     std::vector<fs::path> added;
     for (const auto& entry : fs::recursive_directory_iterator(o))
       if (!existing.count(entry.path())) added.push_back(entry.path());
-    if (!*row.file) {
+    if (row.file.empty()) {
       EXPECT_TRUE(added.empty()) << added.front();
       continue;
     }
