@@ -1,8 +1,6 @@
 // Command-line converter.
 #include "imaging/command_line_converter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -53,8 +51,9 @@ std::string SaveFailureReason(const imgkit::Image& image) {
 }
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // Device and inode after following links; false when either does not exist.
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const ConverterOptions& options) {

@@ -68,8 +68,8 @@ bool ReadSourceFile(const std::filesystem::path& path, std::vector<uint8_t>& dat
     case platform::FileReadStatus::kNotRegularFile:
       break;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
     failure = LoadFailure::kFolder;
     error = "Load: is a folder";
   } else {
@@ -133,7 +133,6 @@ bool Image::Load(const std::filesystem::path& path, int format) {
   std::string error;
   bool tooLarge = false;
   if (!ReadSourceFile(path, data, tooLarge, loadFailure_, systemError_, error)) {
-    Destroy();
     SetError(error);
     return false;
   }
