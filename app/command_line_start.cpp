@@ -65,9 +65,11 @@ std::string UsageText(const std::string& programName) {
 }
 
 imaging::ConverterOptions ConverterOptionsFrom(const CommandLineOptions& options) {
-  return imaging::ConverterOptions::Read(
+  imaging::ConverterOptions o = imaging::ConverterOptions::Read(
       [&](const std::string& name) { return options.Has(name); },
       [&](const std::string& name, const std::string& fallback) { return options.GetValueOr(name, 0, fallback); });
+  o.unquotePaths = !options.valuesVerbatim();
+  return o;
 }
 
 imaging::OutputFormatSettings OutputSettingsFrom(const AppSettings& s) {
@@ -133,6 +135,7 @@ int RunCommandLineConversion(const CommandLineOptions& options, AppSettings& set
   const imaging::ConversionResult result = imaging::RunCommandLineConverter(
       ConverterOptionsFrom(options), OutputSettingsFrom(settings), EffectSettingsFrom(settings));
   StoreConverterSizes(result.written, settings);
+  if (!result.warning.empty()) std::fprintf(stderr, "%s\n", result.warning.c_str());
   if (result.ok) return 0;
   std::fprintf(stderr, "%s\n", result.error.c_str());
   return 1;

@@ -2,6 +2,7 @@
 #include "imaging/command_line_converter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/image_effects.h"
 #include "imaging/image_type.h"
@@ -26,13 +27,42 @@ ConversionResult Fail(ConversionResult r, std::string error) {
 
 }  // namespace
 
+std::string LoadFailureReason(const imgkit::Image& image) {
+  switch (image.LastLoadFailure()) {
+    case imgkit::LoadFailure::kSystemError:
+      return std::strerror(image.LastSystemError());
+    case imgkit::LoadFailure::kFolder:
+      return "is a folder";
+    case imgkit::LoadFailure::kEmptyFile:
+      return "the file is empty";
+    case imgkit::LoadFailure::kOverPixelLimit:
+      return "larger than the 256 MiB pixel limit";
+    case imgkit::LoadFailure::kNone:
+    case imgkit::LoadFailure::kNotAPicture:
+      break;
+  }
+  return "not a picture this program reads";
+}
+
+std::string SaveFailureReason(const imgkit::Image& image) {
+  if (image.LastSystemError() != 0) return std::strerror(image.LastSystemError());
+  if (image.LastError() == "Encode: Unknown format") return "this program does not write that format";
+  return image.LastError();
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Device and inode after following links; false when either does not exist.
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const ConverterOptions& options) {
   const std::filesystem::path in(input);
   const std::string name = in.filename().string();
   const size_t dot = name.rfind('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string out = UnquoteAndTrim(options.out);
+  std::string out = options.OutputFolder();
   if (out.empty() || out.back() != '/') out += '/';
   out += base;
   if (!options.suffix.empty()) out += " " + options.suffix;
@@ -44,13 +74,18 @@ std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const 
 ConversionResult RunCommandLineConverter(const ConverterOptions& o, const OutputFormatSettings& output,
                                          const EffectSettings& effects) {
   ConversionResult r;
-  const std::string input = UnquoteAndTrim(o.in);
+  const std::string input = o.InputPath();
   r.outputPath = MakeCommandLineOutputPath(input, o);
 
   // An empty folder would put the picture at the file system's root.
-  if (UnquoteAndTrim(o.out).empty()) return Fail(r, "No output folder was given.");
+  if (o.OutputFolder().empty()) return Fail(r, "No output folder was given.");
+  if (SameFile(input, r.outputPath))
+    return Fail(r, "The output " + r.outputPath.string() +
+                       " is the input picture itself; choose another folder, a -suffix or an -outformat.");
   imgkit::Image image;
-  if (!image.Load(input, ImageTypeFromExtension(input))) return Fail(r, "Cannot load the picture " + input + ".");
+  if (!image.Load(input, ImageTypeFromExtension(input)))
+    return Fail(r, "Cannot load the picture " + input + " (" + LoadFailureReason(image) + ").");
+  if (image.IsPartial()) r.warning = input + ": only part of the picture could be read.";
   const int imgW = image.Width(), imgH = image.Height();
 
   ConverterSizeSettings& s = r.written;
@@ -143,7 +178,7 @@ ConversionResult RunCommandLineConverter(const ConverterOptions& o, const Output
   image.SetXDPI(output.xDpi);
   image.SetYDPI(output.yDpi);
   if (!image.Save(r.outputPath, ImageTypeFromExtension(r.outputPath.string())))
-    return Fail(r, "Cannot write " + r.outputPath.string() + ": " + image.LastError() + ".");
+    return Fail(r, "Cannot write " + r.outputPath.string() + " (" + SaveFailureReason(image) + ").");
   r.ok = true;
   return r;
 }

@@ -6,12 +6,14 @@
 
 #include "imaging/converter_options.h"
 #include "imaging/effect_settings.h"
+#include "imaging/kit/image.h"
 
 namespace imaging {
 
 struct ConversionResult {
   bool ok = false;
   std::string error;                 // English sentence when !ok
+  std::string warning;               // English sentence when the picture was written but is damaged
   std::filesystem::path outputPath;  // where the picture went (or would have gone)
   ConverterSizeSettings written;     // size fields for the settings record
 };
@@ -21,7 +23,15 @@ struct ConversionResult {
 // input's own extension.
 std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const ConverterOptions& options);
 
-// Converts one picture. A failure leaves no output file. Runs without any display.
+// Why a Load failed, as the error sentence puts it in parentheses.
+std::string LoadFailureReason(const imgkit::Image& image);
+// Why a Save failed: the system's text for the output path, else the kit's.
+std::string SaveFailureReason(const imgkit::Image& image);
+// True when both paths name one existing file (same device and inode; links followed).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Converts one picture. A failure leaves no output file, and the input is never replaced.
+// A picture that decodes only in part is written, with a warning. Runs without any display.
 ConversionResult RunCommandLineConverter(const ConverterOptions& options, const OutputFormatSettings& output,
                                          const EffectSettings& effects);
 

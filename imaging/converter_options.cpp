@@ -28,6 +28,10 @@ ConverterOptions ConverterOptions::Read(
   return o;
 }
 
+std::string ConverterOptions::InputPath() const { return unquotePaths ? UnquoteAndTrim(in) : in; }
+
+std::string ConverterOptions::OutputFolder() const { return unquotePaths ? UnquoteAndTrim(out) : out; }
+
 std::string UnquoteAndTrim(std::string_view text) {
   if (!text.empty() && text.front() == '"') text.remove_prefix(1);
   if (!text.empty() && text.back() == '"') text.remove_suffix(1);

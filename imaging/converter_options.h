@@ -16,6 +16,14 @@ struct ConverterOptions {
   std::string in, out, outformat, suffix;
   std::string w = "0", h = "0", interpolation = "5", cw, ch, cc = "#ffffff";
   bool aspect = false, heightPriority = false, switchSides = false, smartCrop = false, notSmaller = false;
+  // -in and -out lose one pair of quotes and their outer white space; values that come
+  // from argv are kept as they are (the shell removed the quotes, and a blank at either
+  // end can be part of a name).
+  bool unquotePaths = true;
+
+  // -in and -out as the converter uses them.
+  std::string InputPath() const;
+  std::string OutputFolder() const;
 
   // Reads every option through the option map's two questions: is it present, and its
   // first value or a default.

@@ -52,8 +52,21 @@ std::vector<std::string> CommandLineOptions::Tokenize(std::string_view text) {
 }
 
 int CommandLineOptions::Parse(std::string_view text) {
+  BuildMap(Tokenize(text));
+  valuesVerbatim_ = false;
+  return optionCount();
+}
+
+int CommandLineOptions::ParseArguments(int argc, const char* const* argv) {
+  std::vector<std::string> tokens;
+  for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  BuildMap(tokens);
+  valuesVerbatim_ = true;
+  return optionCount();
+}
+
+void CommandLineOptions::BuildMap(const std::vector<std::string>& tokens) {
   options_.clear();
-  const auto tokens = Tokenize(text);
   tokenCount_ = static_cast<std::int32_t>(tokens.size());
 
   std::string current;
@@ -72,27 +85,6 @@ int CommandLineOptions::Parse(std::string_view text) {
     auto found = options_.find(current);
     if (found != options_.end()) found->second.push_back(token);
   }
-  return optionCount();
-}
-
-std::string CommandLineOptions::JoinArguments(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    if (i > 1) text += ' ';
-    if (arg.find(' ') != std::string_view::npos) {
-      text += '"';
-      text += arg;
-      text += '"';
-    } else {
-      text += arg;
-    }
-  }
-  return text;
-}
-
-int CommandLineOptions::ParseArguments(int argc, const char* const* argv) {
-  return Parse(JoinArguments(argc, argv));
 }
 
 bool CommandLineOptions::IsOption(std::string_view token) {

@@ -23,8 +23,9 @@ class CommandLineOptions {
   // rebuilds the map; returns the number of options.
   int Parse(std::string_view text);
 
-  // Rebuilds the text from argv (one token per element after argv[0], quoted when it
-  // holds a blank) and parses it.
+  // Clears the map and rebuilds it from argv: the shell has already split and unquoted the
+  // arguments, so each element after argv[0] is one token, taken as it is. Returns the
+  // number of options.
   int ParseArguments(int argc, const char* const* argv);
 
   static bool IsOption(std::string_view token);
@@ -38,15 +39,19 @@ class CommandLineOptions {
 
   int tokenCount() const { return tokenCount_; }
   int optionCount() const { return static_cast<int>(options_.size()); }
+  // True when the map came from argv: its values carry no quotes of their own, and blanks
+  // at their ends can belong to a name.
+  bool valuesVerbatim() const { return valuesVerbatim_; }
 
   // The tokenising step alone, for callers that need the raw tokens.
   static std::vector<std::string> Tokenize(std::string_view text);
-  // The command-line text for argv as ParseArguments builds it.
-  static std::string JoinArguments(int argc, const char* const* argv);
 
  private:
+  void BuildMap(const std::vector<std::string>& tokens);
+
   std::map<std::string, std::vector<std::string>, Utf16Less> options_;
   std::int32_t tokenCount_ = 0;
+  bool valuesVerbatim_ = false;
 };
 
 // The path that the shell handed over: a lone argument that is no option, taken verbatim

@@ -20,7 +20,8 @@ uint8_t Channel(uint32_t v, uint32_t mask) {
   return static_cast<uint8_t>(max ? (uint64_t{raw} * 255 + max / 2) / max : 0);
 }
 
-// RLE4/RLE8 into an index picture; stops quietly at the end of the data (partial decode).
+// RLE4/RLE8 into an index picture; data that ends before the end-of-bitmap code leaves a
+// partial picture.
 void DecodeRle(ByteReader& r, Image& image, bool rle4) {
   int x = 0, y = 0;  // y counts from the bottom, as BMP rows are stored
   const int w = image.Width(), h = image.Height();
@@ -36,7 +37,7 @@ void DecodeRle(ByteReader& r, Image& image, bool rle4) {
       x = 0;
       ++y;
     } else if (value == 1) {
-      break;
+      return;
     } else if (value == 2) {
       x += r.U8();
       y += r.U8();
@@ -58,6 +59,7 @@ void DecodeRle(ByteReader& r, Image& image, bool rle4) {
       if (r.Overrun()) break;
     }
   }
+  if (y < h) image.MarkPartial();
 }
 
 }  // namespace
@@ -160,8 +162,12 @@ bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pix
   for (int row = 0; row < height; ++row) {
     const int y = topDown ? height - 1 - row : row;
     const size_t off = pixelStart + static_cast<size_t>(row) * srcStride;
-    if (off >= dib.size()) break;  // truncated: keep what was decoded
+    if (off >= dib.size()) {  // truncated: keep what was decoded
+      image.MarkPartial();
+      break;
+    }
     const size_t have = std::min(srcStride, dib.size() - off);
+    if (have < (static_cast<size_t>(width) * bpp + 7) / 8) image.MarkPartial();
     const uint8_t* src = dib.data() + off;
     if (bpp <= 8) {
       uint8_t* dst = image.Row(y);

@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 
 #include "imaging/kit/byte_reader.h"
+#include "imaging/kit/color_quantizer.h"
 #include "imaging/kit/codecs.h"
 
 namespace imgkit {
@@ -117,7 +118,10 @@ bool DecodeGif(std::span<const uint8_t> data, Image& image) {
     }
     decoded = true;
     for (int i = 0; i < desc.Height; ++i) {
-      if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) break;  // keep the rows so far
+      if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) {  // keep the rows so far
+        image.MarkPartial();
+        break;
+      }
       const int row = desc.Interlace ? order[i] : i;
       const int yTop = desc.Top + row;
       if (yTop < 0 || yTop >= image.Height()) continue;
@@ -258,21 +262,13 @@ bool EncodeGif(const Image& image, std::vector<uint8_t>& out) {
       for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = image.GetPixelIndex(x, h - 1 - y);
     transparent = image.TransparentIndex();
   } else {
-    std::vector<GifByteType> r(pixels.size()), g(pixels.size()), b(pixels.size());
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const Color c = image.GetPixelColor(x, h - 1 - y);
-        const size_t i = static_cast<size_t>(y) * w + x;
-        r[i] = c.r, g[i] = c.g, b[i] = c.b;
-      }
-    int colors = 255;  // one entry left for transparency
-    std::vector<GifColorType> map(256);
-    if (GifQuantizeBuffer(static_cast<unsigned>(w), static_cast<unsigned>(h), &colors, r.data(), g.data(), b.data(),
-                          pixels.data(), map.data()) != GIF_OK) {
-      image.SetError("GIF: colour reduction failed");
-      return false;
-    }
-    for (int i = 0; i < colors; ++i) pal.push_back(Color{map[i].Red, map[i].Green, map[i].Blue, 255});
+    std::vector<uint8_t> rgb(pixels.size() * 3);
+    for (int y = 0; y < h; ++y) PackRgbRow(image, h - 1 - y, &rgb[static_cast<size_t>(y) * w * 3], false);
+    // One entry stays free for the transparent colour when the picture has an alpha plane.
+    QuantizedColors q = QuantizeColors(rgb, image.HasAlpha() ? 255 : 256);
+    pixels = std::move(q.indices);
+    pal = std::move(q.palette);
+    const int colors = static_cast<int>(pal.size());
     if (image.HasAlpha()) {
       transparent = colors;
       pal.push_back(Color{0, 0, 0, 255});

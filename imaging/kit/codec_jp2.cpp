@@ -110,6 +110,7 @@ bool Decode(std::span<const uint8_t> data, Image& image, OPJ_CODEC_FORMAT kind, 
   const int64_t w = static_cast<int64_t>(s.image->x1) - s.image->x0, h = static_cast<int64_t>(s.image->y1) - s.image->y0;
   const uint32_t n = s.image->numcomps;
   if (w <= 0 || h <= 0 || n == 0 || n > 4 || Rgb24Bytes(w, h) > kMaxPixelBytes) {
+    if (Rgb24Bytes(w, h) > kMaxPixelBytes) image.MarkOverPixelLimit();
     image.SetError("JPEG 2000: unsupported picture");
     return false;
   }

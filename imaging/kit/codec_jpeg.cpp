@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "imaging/kit/byte_reader.h"
 #include "imaging/kit/codecs.h"
@@ -15,6 +16,7 @@ struct ErrorManager {
   jpeg_error_mgr base;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool dataMissing = false;  // the decoder met the end of the data before the picture's end
 };
 
 void OnError(j_common_ptr info) {
@@ -23,7 +25,13 @@ void OnError(j_common_ptr info) {
   std::longjmp(err->jump, 1);
 }
 
-void OnMessage(j_common_ptr, int) {}  // warnings (e.g. a truncated file) stay quiet
+// Warnings stay quiet; the two that mean "the data stopped early" are remembered, since the
+// decoder then fills the rest of the picture with grey.
+void OnMessage(j_common_ptr info, int level) {
+  if (level != -1) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) reinterpret_cast<ErrorManager*>(info->err)->dataMissing = true;
+}
 
 }  // namespace
 
@@ -85,6 +93,7 @@ bool DecodeJpeg(std::span<const uint8_t> data, Image& image) {
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = gray ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_EXT_BGR);
+  if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes) image.MarkOverPixelLimit();
   if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes ||
       !image.Create(static_cast<int>(info.image_width), static_cast<int>(info.image_height), gray ? 8 : 24,
                     kFormatJpeg)) {
@@ -120,6 +129,7 @@ bool DecodeJpeg(std::span<const uint8_t> data, Image& image) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  if (err.dataMissing) image.MarkPartial();
   image.exifOrientation = orientation;
   return true;
 }

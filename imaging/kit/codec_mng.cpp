@@ -21,6 +21,7 @@ struct MngState {
   int width = 0, height = 0;
   std::vector<uint8_t> canvas;  // BGRA, rows top first
   bool tooLarge = false;
+  bool overPixelLimit = false;
 };
 
 MngState* State(mng_handle h) { return static_cast<MngState*>(mng_get_userdata(h)); }
@@ -68,6 +69,7 @@ mng_bool MNG_DECL ProcessHeader(mng_handle h, mng_uint32 width, mng_uint32 heigh
       Rgb24Bytes(width, height) > kMaxPixelBytes ||
       !PlausibleSize(static_cast<uint64_t>(width) * height, s->data.size(), 1032)) {
     s->tooLarge = true;
+    s->overPixelLimit = Rgb24Bytes(width, height) > kMaxPixelBytes;
     return MNG_FALSE;
   }
   s->width = static_cast<int>(width);
@@ -122,6 +124,7 @@ bool DecodeMng(std::span<const uint8_t> data, Image& image) {
   const mng_retcode rc = mng_readdisplay(h);
   mng_cleanup(&h);
   if ((rc != MNG_NOERROR && rc != MNG_NEEDTIMERWAIT) || state.canvas.empty()) {
+    if (state.overPixelLimit) image.MarkOverPixelLimit();
     image.SetError(state.tooLarge ? "MNG: picture too large" : "MNG: decoding failed");
     return false;
   }

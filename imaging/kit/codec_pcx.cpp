@@ -51,7 +51,8 @@ bool DecodePcx(std::span<const uint8_t> data, Image& image) {
   r.Seek(128);
   const size_t lineBytes = static_cast<size_t>(bytesPerLine) * planes;
   std::vector<uint8_t> line(lineBytes);
-  for (int yTop = 0; yTop < h && r.Remaining() > 0; ++yTop) {
+  int yTop = 0;
+  for (; yTop < h && r.Remaining() > 0; ++yTop) {
     size_t n = 0;
     while (n < lineBytes && r.Remaining() > 0) {
       uint8_t b = r.U8();
@@ -62,6 +63,7 @@ bool DecodePcx(std::span<const uint8_t> data, Image& image) {
       }
       for (int k = 0; k < count && n < lineBytes; ++k) line[n++] = b;
     }
+    if (n < lineBytes || r.Overrun()) image.MarkPartial();
     std::fill(line.begin() + static_cast<long>(n), line.end(), 0);
     const int y = h - 1 - yTop;
     for (int x = 0; x < w; ++x) {
@@ -77,6 +79,7 @@ bool DecodePcx(std::span<const uint8_t> data, Image& image) {
       }
     }
   }
+  if (yTop < h) image.MarkPartial();
   return true;
 }
 

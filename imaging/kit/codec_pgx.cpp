@@ -47,7 +47,8 @@ bool DecodePgx(std::span<const uint8_t> data, Image& image) {
   r.Seek(end + 1);
   const int bytes = depth <= 8 ? 1 : 2;
   const int max = (1 << depth) - 1;
-  for (int yTop = 0; yTop < h && r.Remaining() > 0; ++yTop) {
+  int yTop = 0;
+  for (; yTop < h && r.Remaining() > 0; ++yTop) {
     uint8_t* row = image.Row(h - 1 - yTop);
     for (int x = 0; x < w; ++x) {
       int v = bytes == 1 ? r.U8() : (bigEndian ? r.U16be() : r.U16le());
@@ -60,6 +61,7 @@ bool DecodePgx(std::span<const uint8_t> data, Image& image) {
       row[x] = static_cast<uint8_t>((v * 255 + max / 2) / max);
     }
   }
+  if (yTop < h || r.Overrun()) image.MarkPartial();
   return true;
 }
 

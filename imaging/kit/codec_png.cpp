@@ -61,6 +61,7 @@ bool DecodePng(std::span<const uint8_t> data, Image& image) {
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
   if (w == 0 || h == 0 || w > 0x7FFFFFF || h > 0x7FFFFFF || Rgb24Bytes(w, h) > kMaxPixelBytes) {
+    if (w != 0 && h != 0) image.MarkOverPixelLimit();
     png_destroy_read_struct(&png, &info, nullptr);
     image.SetError("PNG: picture too large");
     return false;

@@ -82,7 +82,8 @@ bool DecodePnm(std::span<const uint8_t> data, Image& image) {
     return v > static_cast<unsigned>(maxval) ? static_cast<unsigned>(maxval) : v;
   };
   auto scale = [&](unsigned v) { return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval); };
-  for (long yTop = 0; yTop < h && r.Remaining() > 0; ++yTop) {
+  long yTop = 0;
+  for (; yTop < h && r.Remaining() > 0; ++yTop) {
     const int y = static_cast<int>(h - 1 - yTop);
     if (bitmap && !plain) {
       const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
@@ -103,6 +104,7 @@ bool DecodePnm(std::span<const uint8_t> data, Image& image) {
       }
     }
   }
+  if (yTop < h || r.Overrun()) image.MarkPartial();
   return true;
 }
 

@@ -9,7 +9,8 @@ constexpr uint32_t kMagic = 0x59A66A95;
 constexpr uint32_t kTypeRle = 2, kTypeRgb = 3;
 
 // Run-length expansion of the pixel data: 0x80 0 is one 0x80, 0x80 n v is n + 1 copies of v.
-std::vector<uint8_t> ExpandRle(ByteReader& r, size_t wanted) {
+// `complete` tells whether the data held all `wanted` bytes.
+std::vector<uint8_t> ExpandRle(ByteReader& r, size_t wanted, bool& complete) {
   std::vector<uint8_t> out;
   out.reserve(wanted);
   while (out.size() < wanted && r.Remaining() > 0) {
@@ -26,6 +27,7 @@ std::vector<uint8_t> ExpandRle(ByteReader& r, size_t wanted) {
     const uint8_t v = r.U8();
     for (int i = 0; i <= n && out.size() < wanted; ++i) out.push_back(v);
   }
+  complete = out.size() == wanted && !r.Overrun();
   out.resize(wanted, 0);
   return out;
 }
@@ -65,12 +67,14 @@ bool DecodeRas(std::span<const uint8_t> data, Image& image) {
   const size_t rowBytes = ((static_cast<size_t>(w) * depth + 15) / 16) * 2;
   const size_t total = rowBytes * h;
   std::vector<uint8_t> pixels;
+  bool complete = true;
   if (type == kTypeRle) {
-    pixels = ExpandRle(r, total);
+    pixels = ExpandRle(r, total, complete);
   } else {
     pixels.assign(total, 0);
-    r.Read(pixels.data(), total);  // a short file keeps the rows it has
+    complete = r.Read(pixels.data(), total);  // a short file keeps the rows it has
   }
+  if (!complete) image.MarkPartial();
   for (uint32_t yTop = 0; yTop < h; ++yTop) {
     const uint8_t* src = pixels.data() + yTop * rowBytes;
     const int y = static_cast<int>(h - 1 - yTop);

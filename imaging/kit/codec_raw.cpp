@@ -75,8 +75,9 @@ bool DecodeRawFile(const std::filesystem::path& path, Image& image) {
     processor->recycle();
     return false;
   }
-  if (Rgb24Bytes(processor->imgdata.sizes.width, processor->imgdata.sizes.height) > kMaxPixelBytes ||
-      processor->unpack() != LIBRAW_SUCCESS) {
+  const bool overLimit = Rgb24Bytes(processor->imgdata.sizes.width, processor->imgdata.sizes.height) > kMaxPixelBytes;
+  if (overLimit) image.MarkOverPixelLimit();
+  if (overLimit || processor->unpack() != LIBRAW_SUCCESS) {
     processor->recycle();
     return false;
   }

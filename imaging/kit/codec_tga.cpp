@@ -124,6 +124,7 @@ bool DecodeTga(std::span<const uint8_t> data, Image& image) {
       }
     }
   }
+  if (i < total || r.Overrun()) image.MarkPartial();
   return true;
 }
 

@@ -110,6 +110,7 @@ bool DecodeTiff(std::span<const uint8_t> data, Image& image) {
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
   if (w == 0 || h == 0 || w > 0x7FFFFFF || h > 0x7FFFFFF || Rgb24Bytes(w, h) > kMaxPixelBytes) {
+    if (w != 0 && h != 0) image.MarkOverPixelLimit();
     image.SetError("TIFF: bad size");
     return false;
   }

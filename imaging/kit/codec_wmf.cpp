@@ -73,6 +73,7 @@ bool DecodeWmf(std::span<const uint8_t> data, Image& image) {
     return false;
   }
   if (w == 0 || h == 0 || w > 0x7FFF || h > 0x7FFF || Rgb24Bytes(w, h) > kMaxPixelBytes) {
+    if (Rgb24Bytes(w, h) > kMaxPixelBytes) image.MarkOverPixelLimit();
     image.SetError("WMF: bad picture size");
     return false;
   }

@@ -42,6 +42,10 @@ void Image::CopyFrom(const Image& o) {
   palette_ = o.palette_;
   alpha_ = o.alpha_;
   error_ = o.error_;
+  loadFailure_ = o.loadFailure_;
+  systemError_ = o.systemError_;
+  partial_ = o.partial_;
+  overPixelLimit_ = o.overPixelLimit_;
 }
 
 void Image::Copy(const Image& source, bool copyPixels, bool copyAlpha) {
@@ -62,8 +66,10 @@ bool Image::Create(int width, int height, int bpp, int format) {
   }
   if (Rgb24Bytes(width, height) > kMaxPixelBytes) {
     SetError("Create: picture too large");
+    MarkOverPixelLimit();
     return false;
   }
+  partial_ = false;
   width_ = width;
   height_ = height;
   bpp_ = bpp;
@@ -85,6 +91,7 @@ void Image::Destroy() {
   alpha_.clear();
   transIndex_ = -1;
   numFrames_ = 0;
+  partial_ = false;
 }
 
 bool Image::CreateFromArray(const uint8_t* data, int width, int height, int bpp, int bytesPerRow,

@@ -80,6 +80,16 @@ struct TextInfo {
   float backgroundOpacity = 0.0f;  // 0..1
 };
 
+// Why the last Load failed, in terms a user can act on.
+enum class LoadFailure : int {
+  kNone,
+  kSystemError,     // the file could not be opened or read: LastSystemError() holds errno
+  kFolder,          // the path names a folder
+  kEmptyFile,
+  kNotAPicture,     // no decoder took it: an unknown format or a damaged header
+  kOverPixelLimit,  // a decoder took it, but the picture would pass kMaxPixelBytes
+};
+
 class Image {
  public:
   Image();
@@ -122,6 +132,17 @@ class Image {
   void SetXDPI(int dpi) { xDpi_ = dpi > 0 ? dpi : 96; }
   void SetYDPI(int dpi) { yDpi_ = dpi > 0 ? dpi : 96; }
   const std::string& LastError() const { return error_; }
+  LoadFailure LastLoadFailure() const { return loadFailure_; }
+  // errno of the last failed file operation of Load or Save; 0 when the failure was not
+  // the system's.
+  int LastSystemError() const { return systemError_; }
+  // True when the decoder ran out of data and only part of the picture is real; the rest
+  // is the decoder's fill. Set by decoders, cleared by Create and Destroy.
+  bool IsPartial() const { return partial_; }
+  void MarkPartial() { partial_ = true; }
+  // Decoders call this when a header asks for more than kMaxPixelBytes (Create calls it
+  // itself), so that Load can tell "too large" from "not a picture".
+  void MarkOverPixelLimit() const { overPixelLimit_ = true; }
 
   // --- pixels; y counts from the bottom row (0) upwards
   uint8_t* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
@@ -234,6 +255,10 @@ class Image {
   std::vector<Color> palette_;
   std::vector<uint8_t> alpha_;
   mutable std::string error_;
+  LoadFailure loadFailure_ = LoadFailure::kNone;
+  mutable int systemError_ = 0;
+  bool partial_ = false;
+  mutable bool overPixelLimit_ = false;
 
   friend class ImageAccess;
 };

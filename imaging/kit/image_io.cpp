@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "imaging/kit/codecs.h"
@@ -45,20 +47,35 @@ constexpr std::array<int, 17> kDetectionOrder = {
 // needs more, and the RAW route reads its file by path.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 29;
 
-// Fills `data` with the file, or leaves it empty for a file above the ceiling.
-bool ReadSourceFile(const std::filesystem::path& path, std::vector<uint8_t>& data, std::string& error) {
-  switch (platform::ReadWholeFile(path, kMaxFileBytes, data)) {
+// Fills `data` with the file, or leaves it empty for a file above the ceiling (`tooLarge`).
+// On failure says why, with errno for the system's own errors.
+bool ReadSourceFile(const std::filesystem::path& path, std::vector<uint8_t>& data, bool& tooLarge,
+                    LoadFailure& failure, int& systemError, std::string& error) {
+  errno = 0;
+  const platform::FileReadStatus status = platform::ReadWholeFile(path, kMaxFileBytes, data);
+  const int savedErrno = errno;
+  tooLarge = status == platform::FileReadStatus::kTooLarge;
+  switch (status) {
     case platform::FileReadStatus::kOk:
     case platform::FileReadStatus::kTooLarge:
       return true;
     case platform::FileReadStatus::kCannotOpen:
-      error = "Load: cannot open file";
+    case platform::FileReadStatus::kReadError:
+      failure = LoadFailure::kSystemError;
+      systemError = savedErrno != 0 ? savedErrno : EIO;
+      error = std::string("Load: ") + std::strerror(systemError);
       return false;
     case platform::FileReadStatus::kNotRegularFile:
-    case platform::FileReadStatus::kReadError:
       break;
   }
-  error = "Load: not a readable file";
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    failure = LoadFailure::kFolder;
+    error = "Load: is a folder";
+  } else {
+    failure = LoadFailure::kNotAPicture;
+    error = "Load: not a regular file";
+  }
   return false;
 }
 
@@ -110,23 +127,35 @@ const Codec* FindCodec(int format) {
 
 bool Image::Load(const std::filesystem::path& path, int format) {
   sourcePath = path;
+  loadFailure_ = LoadFailure::kNone;
+  systemError_ = 0;
   std::vector<uint8_t> data;
   std::string error;
-  if (!ReadSourceFile(path, data, error)) {
+  bool tooLarge = false;
+  if (!ReadSourceFile(path, data, tooLarge, loadFailure_, systemError_, error)) {
     SetError(error);
+    return false;
+  }
+  if (data.empty() && !tooLarge) {
+    Destroy();
+    loadFailure_ = LoadFailure::kEmptyFile;
+    SetError("Load: the file is empty");
     return false;
   }
   if (FindCodec(format) && format != kFormatUnknown) {
     if (Decode(data, format)) return true;
   }
   const std::string firstError = error_;
+  const bool firstOverLimit = overPixelLimit_;
   if (Decode(data, kFormatUnknown)) return true;
   if (!firstError.empty()) SetError(firstError);
+  loadFailure_ = firstOverLimit || overPixelLimit_ ? LoadFailure::kOverPixelLimit : LoadFailure::kNotAPicture;
   return false;
 }
 
 bool Image::Decode(std::span<const uint8_t> data, int format) {
   const int frame = frame_;
+  overPixelLimit_ = false;
   if (format == kFormatRaw) {
     Destroy();
     return DecodeRawFile(sourcePath, *this);
@@ -194,18 +223,23 @@ bool Image::Save(const std::filesystem::path& path, int format) const {
   // Written beside the target and renamed when complete, so a failure leaves no partial
   // file and the target (possibly the input itself) is never truncated in place.
   std::string tmpl = path.string() + ".partXXXXXX";
+  systemError_ = 0;
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
-    SetError("Save: cannot create file");
+    systemError_ = errno;
+    SetError(std::string("Save: cannot create file (") + std::strerror(systemError_) + ")");
     return false;
   }
   bool ok = platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  int failure = ok ? 0 : (errno != 0 ? errno : EIO);
   // mkstemp makes the file private; give it the mode a plain create would have.
   ::fchmod(fd, 0666 & ~CurrentUmask());
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
     ::unlink(tmpl.c_str());
-    SetError("Save: cannot write file");
+    systemError_ = failure;
+    SetError(std::string("Save: cannot write file (") + std::strerror(failure) + ")");
     return false;
   }
   return true;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "imaging/kit/image.h"
 #include "test_folder.h"
 
@@ -137,6 +140,13 @@ TEST(CommandLineConverter, OutputNames) {
     o.suffix = c.suffix;
     EXPECT_EQ(imaging::MakeCommandLineOutputPath(c.in, o).string(), c.expect) << c.in << " " << c.format;
   }
+  // Values from argv keep their quotes and blanks: they are part of the folder's name.
+  imaging::ConverterOptions o;
+  o.out = "\"/res \"";
+  o.unquotePaths = false;
+  EXPECT_EQ(imaging::MakeCommandLineOutputPath("/in/a.jpg", o).string(), "\"/res \"/a.jpg");
+  o.in = " a.jpg";
+  EXPECT_EQ(o.InputPath(), " a.jpg");
 }
 
 TEST(CommandLineConverter, FailuresLeaveNoFile) {
@@ -191,17 +201,37 @@ TEST(CommandLineConverter, FailuresLeaveNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
-TEST(CommandLineConverter, OutputOverTheInputReplacesItWhole) {
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An output path that names the input file (itself, through a symbolic link, or a hard
+// link) is refused and the input keeps every byte; another name beside it is fine.
+TEST(CommandLineConverter, OutputOverTheInputIsRefused) {
   ScratchFolder dir("same");
   const auto input = MakePicture(dir, "self.png", 64, 48, imgkit::kFormatPng);
+  const std::string before = FileBytes(input);
+  std::filesystem::create_directories(dir / "sym");
+  std::filesystem::create_directories(dir / "hard");
+  std::filesystem::create_symlink(input, dir / "sym" / "self.png");
+  std::filesystem::create_hard_link(input, dir / "hard" / "self.png");
+  for (const auto& folder : {dir.path(), dir / "sym", dir / "hard"}) {
+    imaging::ConverterOptions o = Job(input, folder);
+    o.w = "32", o.h = "24";
+    const Outcome run = Convert(o);
+    EXPECT_FALSE(run.result.ok) << folder;
+    EXPECT_NE(run.result.error.find("is the input picture itself"), std::string::npos) << run.result.error;
+    EXPECT_EQ(FileBytes(input), before) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "sym" / "self.png"));
   imaging::ConverterOptions o = Job(input, dir.path());
-  o.w = "32", o.h = "24";
+  o.w = "32", o.h = "24", o.suffix = "small";
   const Outcome run = Convert(o);
-  ASSERT_TRUE(run.result.ok);
-  Image back;
-  ASSERT_TRUE(back.Load(input));
-  EXPECT_EQ(back.Width(), 32);
-  EXPECT_EQ(FileCount(dir.path()), 1u);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  EXPECT_EQ(run.output.Width(), 32);
+  EXPECT_EQ(FileBytes(input), before);
+  EXPECT_EQ(FileCount(dir.path()), 4u);  // self.png, sym, hard, self small.png
 }
 
 // The output path is the input itself, and the output type has no encoder: the conversion
@@ -242,7 +272,8 @@ TEST(CommandLineConverter, EveryInterpolationMethod) {
 TEST(CommandLineConverter, WrittenSettings) {
   ScratchFolder dir("written");
   const auto input = MakePicture(dir, "s.png", 40, 20, imgkit::kFormatPng);
-  imaging::ConverterOptions o = Job(input, dir.path());
+  std::filesystem::create_directories(dir / "out");
+  imaging::ConverterOptions o = Job(input, dir / "out");
   o.w = "10", o.interpolation = "13", o.aspect = true, o.smartCrop = true;
   o.cw = "5", o.ch = "0", o.cc = "#010203";
   const imaging::ConversionResult r =

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "imaging/kit/image.h"
-#include "platform/process_runner.h"
+#include "fennary_process.h"
 #include "test_folder.h"
 
 namespace {
@@ -13,20 +13,10 @@ using imgkit::Color;
 using imgkit::Image;
 using imagingtest::ScratchFolder;
 
-const std::filesystem::path kExe = std::filesystem::path(FNRY_BINARY_DIR) / "app" / "fennary";
+const std::filesystem::path kExe = imagingtest::kFennaryExe;
 
 platform::ProcessResult RunFennary(const ScratchFolder& home, std::vector<std::string> args) {
-  platform::ProcessParams p;
-  p.program = kExe;
-  p.arguments = std::move(args);
-  p.environment = {{"XDG_CONFIG_HOME", (home / "config").string()},
-                   {"XDG_STATE_HOME", (home / "state").string()},
-                   {"XDG_RUNTIME_DIR", (home / "run").string()},
-                   {"TMPDIR", (home / "tmp").string()}};
-  // No display of any kind, so the usage text never goes on to open the window.
-  p.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-  p.timeout = std::chrono::seconds(60);
-  return platform::RunProcess(p);
+  return platform::RunProcess(imagingtest::FennaryParams(home.path(), std::move(args)));
 }
 
 std::filesystem::path MakeJpeg(const ScratchFolder& dir, const std::string& name, int w, int h) {

@@ -104,16 +104,56 @@ TEST(CommandLineOptions, ParseClearsEarlierMap) {
   EXPECT_EQ(options.GetValue("-b", 0), "2");
 }
 
-// argv elements become one token each; a lone non-option argument is handed over verbatim.
-TEST(CommandLineOptions, ArgumentsFromArgv) {
-  const char* argv[] = {"fennary", "-in", "/tmp/a  b.jpg", "-out", "/tmp/o", nullptr};
-  app::CommandLineOptions options;
-  options.ParseArguments(5, argv);
-  EXPECT_EQ(options.GetValue("-in", 0), "\"/tmp/a b.jpg\"");
-  EXPECT_EQ(options.GetValue("-out", 0), "/tmp/o");
+struct ArgvCase {
+  const char* name;
+  std::vector<const char*> args;  // after the program name
+  int tokens;
+  std::map<std::string, Values> options;
+};
 
+void PrintTo(const ArgvCase& c, std::ostream* out) { *out << c.name; }
+
+const ArgvCase kArgvCases[] = {
+    {"TwoBlanksKept", {"-in", "/tmp/a  b.jpg", "-out", "/tmp/o"}, 4,
+     {{"-in", {"/tmp/a  b.jpg"}}, {"-out", {"/tmp/o"}}}},
+    {"QuoteFirstNameIsOneValue", {"-in", "\"q.png", "-out", "o"}, 4, {{"-in", {"\"q.png"}}, {"-out", {"o"}}}},
+    {"EdgeBlanksKept", {"-suffix", " x ", "-w", "5"}, 4, {{"-suffix", {" x "}}, {"-w", {"5"}}}},
+    {"NegativeNumberIsValue", {"-w", "-200"}, 2, {{"-w", {"-200"}}}},
+    {"OptionWithoutValue", {"-aspect", "-w", "300"}, 3, {{"-aspect", {}}, {"-w", {"300"}}}},
+    {"TwoValues", {"-in", "one", "two"}, 3, {{"-in", {"one", "two"}}}},
+    {"RepeatedOptionKeepsFirst", {"-in", "one", "-in", "two"}, 4, {{"-in", {"one"}}}},
+    {"WordBeforeFirstOptionIgnored", {"word", "-in", "x"}, 3, {{"-in", {"x"}}}},
+    {"EmptyElementIsNoValue", {"-suffix", "", "-w", "1"}, 4, {{"-suffix", {}}, {"-w", {"1"}}}},
+    {"ElementWithBlankIsOneName", {"-in x"}, 1, {{"-in x", {}}}},
+    {"NoArguments", {}, 0, {}},
+};
+
+class CommandLineArgv : public ::testing::TestWithParam<ArgvCase> {};
+
+// Each argv element is one token, taken verbatim; the map rules are those of the text form.
+TEST_P(CommandLineArgv, GivesTokensAndOptions) {
+  const ArgvCase& c = GetParam();
+  std::vector<const char*> argv = {"fennary"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  app::CommandLineOptions options;
+  const int count = options.ParseArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(options.valuesVerbatim());
+  EXPECT_EQ(options.tokenCount(), c.tokens);
+  EXPECT_EQ(count, static_cast<int>(c.options.size()));
+  EXPECT_EQ(Dump(options, c.options), c.options);
+  options.Parse("-in x");
+  EXPECT_FALSE(options.valuesVerbatim());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineArgv, ::testing::ValuesIn(kArgvCases));
+
+// A lone non-option argument is handed over verbatim; anything else hands over nothing.
+TEST(CommandLineOptions, HandedOverPath) {
+  const char* argv[] = {"fennary", "-in", "/tmp/a  b.jpg", nullptr};
   const char* single[] = {"fennary", "/home/u/Mail  Archive/a.pst", nullptr};
   EXPECT_EQ(app::HandedOverPath(2, single), "/home/u/Mail  Archive/a.pst");
+  const char* quoted[] = {"fennary", "\"/home/u/a.pst", nullptr};
+  EXPECT_EQ(app::HandedOverPath(2, quoted), "\"/home/u/a.pst");
   const char* option[] = {"fennary", "-help", nullptr};
   EXPECT_EQ(app::HandedOverPath(2, option), "");
   EXPECT_EQ(app::HandedOverPath(3, argv), "");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,42 @@ TEST(DamagedInput, FlippedBits) {
       }
       SCOPED_TRACE(std::string(s.name) + " trial " + std::to_string(trial));
       DecodeBoth(damaged, s.format);
+    }
+  }
+}
+
+// A file cut in half: the decoders that can show the rows they had say the picture is only
+// partly real; the rest refuse. Whole files are never called partial.
+TEST(DamagedInput, HalfFilesAreMarkedPartialOrRefused) {
+  const std::set<std::string> partial = {"bmp24", "bmp4", "jpeg", "gif", "tga", "pcx", "pcx8", "pnm", "ras", "pgx"};
+  // Large enough that half the file lies well past the headers and tables.
+  std::vector<Source> sources = Sources();
+  for (Source& s : sources) {
+    if (s.picture.Bpp() == 1) continue;
+    s.picture = s.picture.Bpp() == 24 ? kittest::Pattern24(160, 120, s.picture.HasAlpha())
+                                      : kittest::PatternIndexed(160, 120, s.picture.Bpp());
+  }
+  for (Source& s : sources) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(s.picture.Encode(bytes, s.format)) << s.name;
+    Image whole;
+    ASSERT_TRUE(whole.Decode(bytes, s.format)) << s.name;
+    EXPECT_FALSE(whole.IsPartial()) << s.name;
+    const std::vector<uint8_t> half(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
+    Image cut;
+    const bool ok = cut.Decode(half, s.format);
+    if (partial.count(s.name)) {
+      ASSERT_TRUE(ok) << s.name;
+      EXPECT_TRUE(cut.IsPartial()) << s.name;
+      EXPECT_EQ(cut.Width(), s.picture.Width()) << s.name;
+    } else {
+      EXPECT_FALSE(ok && cut.Type() == s.format) << s.name;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(FNRY_IMAGING_DATA)) {
+    Image image;
+    if (image.Load(entry.path())) {
+      EXPECT_FALSE(image.IsPartial()) << entry.path();
     }
   }
 }
