@@ -10,11 +10,18 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
-               "[--conflict rename|overwrite|append] [--skip-attachments] ARCHIVE DEST\n");
+constexpr const char* kUsage =
+    "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
+    "[--conflict rename|overwrite|append] [--skip-attachments] ARCHIVE DEST\n"
+    "       fnry-export --help\n";
+
+int BadUsage(const std::string& problem) {
+  std::fprintf(stderr, "fnry-export: %s\n%s", problem.c_str(), kUsage);
   return 2;
+}
+
+int BadValue(std::string_view option, std::string_view value) {
+  return BadUsage("bad value \"" + std::string(value) + "\" for " + std::string(option));
 }
 
 }  // namespace
@@ -26,31 +33,39 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--format" && hasValue) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((arg == "--format" || arg == "--layout" || arg == "--conflict") && !hasValue)
+      return BadUsage("option " + std::string(arg) + " needs a value");
+    if (arg == "--format") {
       const std::string_view value = argv[++i];
       if (value == "mbox") options.format = harrowin::MailboxExportFormat::Mbox;
       else if (value == "eml") options.format = harrowin::MailboxExportFormat::Eml;
-      else return Usage();
-    } else if (arg == "--layout" && hasValue) {
+      else return BadValue(arg, value);
+    } else if (arg == "--layout") {
       const std::string_view value = argv[++i];
       if (value == "tree") options.flatLayout = 0;
       else if (value == "flat") options.flatLayout = 1;
-      else return Usage();
-    } else if (arg == "--conflict" && hasValue) {
+      else return BadValue(arg, value);
+    } else if (arg == "--conflict") {
       const std::string_view value = argv[++i];
       if (value == "rename") options.conflictRule = harrowin::MailboxConflictRule::Rename;
       else if (value == "overwrite") options.conflictRule = harrowin::MailboxConflictRule::Overwrite;
       else if (value == "append") options.conflictRule = harrowin::MailboxConflictRule::Append;
-      else return Usage();
+      else return BadValue(arg, value);
     } else if (arg == "--skip-attachments") {
       options.skipAttachments = true;
-    } else if (arg.starts_with("--") || positionals == 2) {
-      return Usage();
+    } else if (arg.starts_with("--")) {
+      return BadUsage("unknown argument \"" + std::string(arg) + "\"");
+    } else if (positionals == 2) {
+      return BadUsage("one argument too many: \"" + std::string(arg) + "\"");
     } else {
       positional[positionals++] = argv[i];
     }
   }
-  if (positionals != 2) return Usage();
+  if (positionals != 2) return BadUsage("ARCHIVE and DEST are needed");
 
   harrowin::MailboxExportStats stats;
   std::string error;

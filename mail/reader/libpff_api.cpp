@@ -1,6 +1,7 @@
 // Run-time binding of libpff.
 #include "mail/reader/libpff_api.h"
 
+#include <string_view>
 #include <system_error>
 
 #include "platform/dynamic_library.h"
@@ -30,6 +31,15 @@ bool ResolveEntries(const platform::DynamicLibrary& library, LibpffApi& api) {
   FNRY_LIBPFF_ENTRIES(FNRY_LIBPFF_RESOLVE)
 #undef FNRY_LIBPFF_RESOLVE
   return complete;
+}
+
+// "LoadLibrary(libpff.so.1) failed. <path>: <reason>" of a file that exists but does not load.
+std::string LoadFailureText(const std::string& path, std::string_view loaderText) {
+  // The loader's text usually starts with the path itself; it is named once.
+  const std::string prefix = path + ": ";
+  if (loaderText.starts_with(prefix)) loaderText.remove_prefix(prefix.size());
+  return std::string("LoadLibrary(") + kLibpffName + ") failed. " + path + ": " +
+         std::string(loaderText);
 }
 
 }  // namespace
@@ -91,7 +101,7 @@ bool LoadLibpffFrom(const std::filesystem::path& folder, std::filesystem::path& 
       if (!std::filesystem::is_regular_file(candidate, ec)) continue;
       std::string loadError;
       if (!library.Open(candidate, loadError)) {
-        error = std::string("LoadLibrary(") + kLibpffName + ") failed.";
+        error = LoadFailureText(candidate, loadError);
         return false;
       }
       taken = candidate;

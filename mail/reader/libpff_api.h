@@ -128,8 +128,10 @@ inline constexpr const char* kLibpffName = "libpff.so.1";
 
 // Loads libpff.so.1 once for the process (the executable's folder, its tools/ folder, then the
 // system loader) and fills the table. A second call returns the cached path without searching.
-// Errors: "libpff.so.1 not found.", "LoadLibrary(libpff.so.1) failed.",
-// "libpff.so.1 missing exports.". Not thread-safe against itself: archives open one at a time.
+// Errors: "libpff.so.1 not found.", "LoadLibrary(libpff.so.1) failed." followed by the path tried
+// and the loader's reason, "libpff.so.1 missing exports.". The first existing file is the one
+// used: a broken copy fails the load rather than being passed over. Not thread-safe against
+// itself: archives open one at a time.
 [[nodiscard]] bool LoadLibpff(std::filesystem::path& loadedPath, std::string& error);
 
 // The same search, starting from `folder` instead of the executable's folder (tests).

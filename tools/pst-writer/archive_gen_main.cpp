@@ -1,11 +1,13 @@
 // archive-gen: writes deterministic manifests and runs the writer on them.
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "tools/pst-writer/manifest_generator.h"
 #include "tools/pst-writer/pst_error.h"
@@ -17,12 +19,19 @@ constexpr const char* kUsage =
     "usage: archive-gen --out O --work DIR [--seed-number N] [--folders N] [--depth N]\n"
     "       [--messages-per-folder N] [--root-messages N] [--body-size BYTES] [--html-percent P]\n"
     "       [--attachments N] [--attachment-size BYTES] [--ascii] [--duplicate-percent P]\n"
-    "       [--chunk N] [--seed PST] [--ost] [--manifests-only]\n";
+    "       [--chunk N] [--seed PST] [--ost] [--manifests-only]\n"
+    "       archive-gen --help\n";
 
 bool ParseNumber(const char* text, long long& out) {
   char* end = nullptr;
+  errno = 0;
   out = std::strtoll(text, &end, 10);
-  return end && *end == '\0' && out >= 0;
+  return end != text && *end == '\0' && errno == 0 && out >= 0;
+}
+
+int BadUsage(const std::string& problem) {
+  std::fprintf(stderr, "archive-gen: %s\n%s", problem.c_str(), kUsage);
+  return 2;
 }
 
 }  // namespace
@@ -33,43 +42,53 @@ int main(int argc, char** argv) {
   bool manifestsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool takesValue = false;
     long long n = 0;
-    auto number = [&](auto& target) {
-      if (!hasValue || !ParseNumber(argv[++i], n)) return false;
-      target = static_cast<std::remove_reference_t<decltype(target)>>(n);
+    auto text = [&](auto& target) {
+      takesValue = true;
+      if (!value || *value == '\0') return false;
+      target = value;
       return true;
     };
-    bool ok = true;
-    if (arg == "--out" && hasValue) writer.out = argv[++i];
-    else if (arg == "--work" && hasValue) params.workFolder = argv[++i];
-    else if (arg == "--seed" && hasValue) writer.seed = argv[++i];
+    auto number = [&](auto& target) {
+      takesValue = true;
+      using Target = std::remove_reference_t<decltype(target)>;
+      const auto most = static_cast<unsigned long long>(std::numeric_limits<Target>::max());
+      if (!value || !ParseNumber(value, n) || static_cast<unsigned long long>(n) > most) return false;
+      target = static_cast<Target>(n);
+      return true;
+    };
+    bool known = true, ok = true;
+    if (arg == "--out") ok = text(writer.out);
+    else if (arg == "--work") ok = text(params.workFolder);
+    else if (arg == "--seed") ok = text(writer.seed);
     else if (arg == "--seed-number") ok = number(params.seed);
     else if (arg == "--folders") ok = number(params.folders);
     else if (arg == "--depth") ok = number(params.depth);
     else if (arg == "--messages-per-folder") ok = number(params.messagesPerFolder);
     else if (arg == "--root-messages") ok = number(params.rootMessages);
     else if (arg == "--body-size") ok = number(params.bodySize);
-    else if (arg == "--html-percent") ok = number(params.htmlPercent);
+    else if (arg == "--html-percent") ok = number(params.htmlPercent) && n <= 100;
     else if (arg == "--attachments") ok = number(params.attachmentsPerMessage);
     else if (arg == "--attachment-size") ok = number(params.attachmentSize);
-    else if (arg == "--duplicate-percent") ok = number(params.duplicatePercent);
-    else if (arg == "--chunk") ok = number(params.messagesPerManifest);
+    else if (arg == "--duplicate-percent") ok = number(params.duplicatePercent) && n <= 100;
+    else if (arg == "--chunk") ok = number(params.messagesPerManifest) && n >= 1;
     else if (arg == "--ascii") params.unicodeNames = false;
     else if (arg == "--ost") writer.ost = true;
     else if (arg == "--manifests-only") manifestsOnly = true;
-    else ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "archive-gen: unknown or incomplete argument \"%s\".\n%s", arg.c_str(),
-                   kUsage);
-      return 2;
-    }
+    else known = false;
+    if (!known) return BadUsage("unknown argument \"" + arg + "\"");
+    if (takesValue && !value) return BadUsage("option " + arg + " needs a value");
+    if (!ok) return BadUsage("bad value \"" + std::string(value) + "\" for " + arg);
+    if (takesValue) ++i;
   }
-  if (params.workFolder.empty() || (writer.out.empty() && !manifestsOnly) ||
-      params.messagesPerManifest < 1) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (params.workFolder.empty()) return BadUsage("--work is needed");
+  if (writer.out.empty() && !manifestsOnly) return BadUsage("--out is needed (or --manifests-only)");
   const auto start = std::chrono::steady_clock::now();
   pstwriter::GeneratedSet set;
   try {

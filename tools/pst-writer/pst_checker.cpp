@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -168,15 +169,17 @@ class Checker {
     }
     for (const auto& [bid, b] : bbt_) {
       const unsigned refs = references_[bid];
-      if (refs == 0) {
-        if (o_.strictAllocation) Error("block %llx is not referenced", (unsigned long long)bid);
-        else Warning("block " + std::to_string(bid) + " is not referenced");
-      } else if (b.ref != refs + 1) {
-        if (o_.strictAllocation)
-          Error("block %llx has %u references, its count says %u", (unsigned long long)bid, refs, b.ref - 1u);
-        else
-          Warning("block " + std::to_string(bid) + " has a reference count that differs");
-      }
+      // Slack that other writers leave: an error when strict, else a warning in the same words.
+      char text[96];
+      if (refs == 0)
+        std::snprintf(text, sizeof text, "block %llx is not referenced", (unsigned long long)bid);
+      else if (b.ref != refs + 1)
+        std::snprintf(text, sizeof text, "block %llx has %u references, its count says %u",
+                      (unsigned long long)bid, refs, b.ref - 1u);
+      else
+        continue;
+      if (o_.strictAllocation) Error("%s", text);
+      else Warning(text);
     }
   }
 

@@ -41,13 +41,35 @@ class Checker : public ::testing::Test {
   std::string good_;
 };
 
+// Every Unicode fixture passes when lenient; strict, the slack other writers leave fails
+// (what the writer's help and README say about the check).
 TEST_F(Checker, WritersOutputAndForeignArchivesPass) {
   EXPECT_TRUE(CheckPst(dir_ / "good.pst").ok());
   CheckOptions lenient;
   lenient.strictAllocation = false;
-  for (const char* f : {"Empty.pst", "outlook.pst", "msgInMsg.pst", "user1@test.lab.pst"}) {
-    const CheckReport r = CheckPst(std::string(FNRY_FIXTURES_DIR) + "/pst/" + f, lenient);
-    EXPECT_TRUE(r.ok()) << f << ": " << (r.errors.empty() ? "" : r.errors[0]);
+  struct Case {
+    const char* file;
+    bool unusedBytes;  // strict: "... bytes are allocated but unused"
+    bool unreferenced;  // strict: "block N is not referenced"
+  } cases[] = {
+      {"outlook.pst", true, false},        {"dist-list.pst", true, true},
+      {"passworded.pst", true, false},     {"test_unicode.pst", true, false},
+      {"attachAndInline.pst", false, true}, {"msgInMsg.pst", false, true},
+      {"200 recipients.pst", false, true}, {"sample1.pst", false, false},
+      {"submessage.pst", false, false},    {"testPST_variousBodyTypes.pst", false, false},
+      {"user1@test.lab.pst", false, false}, {"Empty.pst", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(FNRY_FIXTURES_DIR) + "/pst/" + c.file;
+    const CheckReport loose = CheckPst(path, lenient);
+    EXPECT_TRUE(loose.ok()) << (loose.errors.empty() ? "" : loose.errors[0]);
+    const CheckReport strict = CheckPst(path);
+    EXPECT_EQ(Mentions(strict, "allocated but unused"), c.unusedBytes);
+    EXPECT_EQ(Mentions(strict, "is not referenced"), c.unreferenced);
+    const std::size_t expected = std::size_t(c.unusedBytes) + std::size_t(c.unreferenced);
+    EXPECT_EQ(strict.errors.size(), expected) << (strict.errors.empty() ? "" : strict.errors[0]);
+    EXPECT_EQ(loose.warnings.size(), expected);
   }
 }
 

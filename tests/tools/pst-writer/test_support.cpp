@@ -1,44 +1,18 @@
 // Helpers of the writer tests.
 #include "tools/pst-writer/test_support.h"
 
-#include <tuple>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace pstwriter_test {
 
 RunResult RunProgram(const std::vector<std::string>& argv) {
-  RunResult result;
-  char name[] = "/tmp/pstw-run-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, fd, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fd);
-  result.output = ReadFile(name);
-  ::unlink(name);
-  return result;
+  const fnrytest::ProgramResult r = fnrytest::RunProgram(argv, true);
+  return RunResult{r.exitCode, r.out};
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "tools/pst-writer/manifest_generator.h"
@@ -156,6 +157,30 @@ TEST_F(Writer, ContentReadsBackInPffexport) {
             "Plain message\nAnn <ann@example.com>\n\n\nFri, 31 Dec 1999 23:59:59 +0000\n");
   EXPECT_EQ(ReadFile(unpacked / "1" / "plain.txt"), lf(plain));
   EXPECT_FALSE(std::filesystem::exists(unpacked / "2"));
+}
+
+// The documented example manifest builds an archive that passes the strict check and reads back.
+TEST_F(Writer, ExampleManifestReadsBack) {
+  const std::string out = (dir_ / "example.pst").string();
+  const auto r = RunProgram({kWriter, "--manifest",
+                             std::string(FNRY_SOURCE_DIR) + "/tools/pst-writer/example.json", "--out", out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("wrote 3 messages in 2 folders"), std::string::npos) << r.output;
+  ExpectChecks(out);
+  int rc = -1;
+  const auto e = ExportWithPff(out, dir_.path(), &rc);
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(e.messages.size(), 3u);
+  std::map<std::string, const pstwriter_test::ExportedMessage*> bySubject;
+  for (const auto& m : e.messages) bySubject[m.subject] = &m;
+  ASSERT_EQ(bySubject.size(), 3u);
+  const auto& welcome = *bySubject.at("Welcome");
+  EXPECT_EQ(welcome.folder, kTop + "/Inbox");
+  EXPECT_EQ(welcome.recipients, (std::vector<std::string>{"Bob Example", "Cy Example"}));
+  ASSERT_EQ(welcome.attachments.count("hello.txt"), 1u);
+  EXPECT_EQ(welcome.attachments.at("hello.txt"), "Hello from the example manifest.\n");
+  EXPECT_EQ(bySubject.at("Forwarded note")->deliveryTime, "Feb 01, 2024 13:00:00");
+  EXPECT_EQ(bySubject.at("Status")->folder, kTop + "/Inbox/Projects");
 }
 
 // A seed that is the previous run's output keeps everything; a folder spanning the two

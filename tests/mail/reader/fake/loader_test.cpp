@@ -95,14 +95,31 @@ TEST_F(LoaderTest, MissingRequiredExportUnloadsAndNextLoadSearchesAgain) {
   EXPECT_EQ(LoadedVariant(), "full");
 }
 
-// A file of that name that is no library is a load failure, not "not found".
+// A file of that name that is no library is a load failure, not "not found": the sentence names
+// the path tried and the loader's reason, and a good copy further down is not used instead.
 TEST_F(LoaderTest, BrokenLibraryIsALoadFailure) {
-  std::ofstream(folder_.path() / "libpff.so.1") << "not an ELF file";
-  std::filesystem::path loaded;
-  std::string error;
-  EXPECT_FALSE(harrowin::LoadLibpffFrom(folder_.path(), loaded, error));
-  EXPECT_EQ(error, "LoadLibrary(libpff.so.1) failed.");
-  EXPECT_EQ(harrowin::GetLibpffApi().libpff_file_initialize, nullptr);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // the system loader's words for it
+  };
+  for (const Case& c : {Case{"empty", "", "file too short"},
+                        Case{"garbage", std::string(4096, '#'), "invalid ELF header"}}) {
+    SCOPED_TRACE(c.name);
+    harrowin::UnloadLibpff();
+    const std::filesystem::path broken = folder_.path() / "libpff.so.1";
+    std::ofstream(broken, std::ios::binary | std::ios::trunc) << c.bytes;
+    Place("full", folder_.path() / "tools" / "libpff.so.1");
+    std::filesystem::path loaded;
+    std::string error;
+    EXPECT_FALSE(harrowin::LoadLibpffFrom(folder_.path(), loaded, error));
+    const std::string sentence = "LoadLibrary(libpff.so.1) failed. " + broken.string() + ": ";
+    ASSERT_EQ(error.substr(0, sentence.size()), sentence) << error;
+    const std::string reason = error.substr(sentence.size());
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(reason.find(broken.string()), std::string::npos) << "path named twice: " << error;
+    EXPECT_EQ(harrowin::GetLibpffApi().libpff_file_initialize, nullptr);
+  }
 }
 
 // With nothing beside the executable, the system's libpff is bound.
