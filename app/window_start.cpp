@@ -6,6 +6,7 @@
 #include "app/core/start_route.h"
 #include "app/fennary_application.h"
 #include "app/main_window/main_window.h"
+#include "app/support_side.h"
 #include "app/termination_signals.h"
 #include "gui/ui_services.h"
 #include "support/diagnostic_log.h"
@@ -27,6 +28,8 @@ int RunWindow(const WindowStart& start) {
   options.handoverSocket = start.handoverSocket;
   MainWindow window(options);
   window.Initialize();
+  SupportSide support(window);
+  support.AfterStart();
   EndStartupFatalHandler();
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, [&window](int signal) {

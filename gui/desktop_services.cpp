@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "gui/ui_services.h"
+#include "platform/process_runner.h"
 #include "support/diagnostic_log.h"
 
 namespace gui {
@@ -64,7 +65,15 @@ class QtFileDialogs final : public FileDialogService {
 
 class DesktopUrlOpener final : public UrlOpener {
  public:
-  bool Open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+  // Web and mail addresses go to xdg-open exactly as given; files keep Qt's opener.
+  bool Open(const QUrl& url) override {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+      std::string error;
+      return platform::OpenUrlWithDesktop(url.toString(QUrl::FullyEncoded).toStdString(), error);
+    }
+    return QDesktopServices::openUrl(url);
+  }
 };
 
 }  // namespace

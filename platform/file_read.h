@@ -25,4 +25,8 @@ enum class FileReadStatus {
 [[nodiscard]] FileReadStatus ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                                            std::vector<std::uint8_t>& bytes);
 
+// The last `maxBytes` bytes of the regular file at `path` (all of it when smaller).
+[[nodiscard]] FileReadStatus ReadFileTail(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                          std::string& bytes);
+
 }  // namespace platform

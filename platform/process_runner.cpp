@@ -398,30 +398,23 @@ std::filesystem::path FindProgram(std::string_view name) {
   return FindProgram(name, ExecutableFolder(), path != nullptr ? path : "");
 }
 
-bool OpenWithDesktop(const std::filesystem::path& target, std::string& error) {
-  error.clear();
-  if (target.empty()) {
-    error = "No file was given to open.";
-    return false;
-  }
+namespace {
+
+// Starts xdg-open on one argument and lets a background thread reap it.
+bool SpawnDesktopOpener(const std::string& argument, const std::string& what, std::string& error) {
   const auto opener = FindProgram("xdg-open");
   if (opener.empty()) {
-    error = "Cannot open " + target.string() + ": xdg-open was not found.";
+    error = "Cannot open " + what + ": xdg-open was not found.";
     return false;
   }
-  // An absolute path cannot be taken for one of xdg-open's options.
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(target, ec);
-  if (ec) absolute = target;
-
   ProcessParams params;
   params.program = opener;
-  params.arguments = {absolute.string()};
+  params.arguments = {argument};
   params.output = OutputMode::Discard;
   Child child;
   std::string spawnError;
   if (!Spawn(params, child, spawnError)) {
-    error = "Cannot open " + target.string() + ": " + spawnError;
+    error = "Cannot open " + what + ": " + spawnError;
     return false;
   }
   // The handler may run for as long as the user keeps it open; only reap it.
@@ -430,6 +423,56 @@ bool OpenWithDesktop(const std::filesystem::path& target, std::string& error) {
     Reap(pid, ignored);
   }).detach();
   return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenWithDesktop(const std::filesystem::path& target, std::string& error) {
+  error.clear();
+  if (target.empty()) {
+    error = "No file was given to open.";
+    return false;
+  }
+  // An absolute path cannot be taken for one of xdg-open's options.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(target, ec);
+  if (ec) absolute = target;
+  return SpawnDesktopOpener(absolute.string(), target.string(), error);
+}
+
+bool IsOpenableUrl(std::string_view url) {
+  std::size_t rest = 0;
+  for (std::string_view scheme : {"https:", "http:", "mailto:"}) {
+    if (StartsWithNoCase(url, scheme)) {
+      rest = scheme.size();
+      break;
+    }
+  }
+  if (rest == 0 || rest == url.size()) return false;
+  for (const char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool OpenUrlWithDesktop(std::string_view url, std::string& error) {
+  error.clear();
+  if (!IsOpenableUrl(url)) {
+    error = "Only http, https and mailto addresses are opened.";
+    return false;
+  }
+  return SpawnDesktopOpener(std::string(url), std::string(url), error);
 }
 
 }  // namespace platform

@@ -81,4 +81,12 @@ std::filesystem::path FindProgram(std::string_view name, const std::filesystem::
 // an English `error` when xdg-open is missing or cannot be started.
 [[nodiscard]] bool OpenWithDesktop(const std::filesystem::path& target, std::string& error);
 
+// True for an http, https or mailto URL (scheme without regard to case) with something after
+// the colon and no blank or control character in it.
+bool IsOpenableUrl(std::string_view url);
+
+// Hands such a URL, exactly as given, to xdg-open; does not wait. False with an English
+// `error` for any other text, or when xdg-open is missing or cannot be started.
+[[nodiscard]] bool OpenUrlWithDesktop(std::string_view url, std::string& error);
+
 }  // namespace platform

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the app-core tests with ThreadSanitizer and runs them (the language table and the
-# settings record are shared between the GUI and the update-check thread).
+# Builds the app-core tests, and the HTTP client and update-check tests, with ThreadSanitizer
+# and runs them (the language table, the settings record and the downloads are shared
+# between the GUI and the update-check thread).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${FNRY_TSAN_DIR:-build-tsan}
 mkdir -p "$dir"
 echo "== $dir (app core)"
 if ! { cmake -S . -B "$dir" -G Ninja -DFNRY_SANITIZE=thread &&
-       cmake --build "$dir" -j"$(nproc)" --target app_core_tests; } >"$dir/build.log" 2>&1; then
+       cmake --build "$dir" -j"$(nproc)" --target app_core_tests platform_tests support_tests; } >"$dir/build.log" 2>&1; then
   tail -60 "$dir/build.log"
   echo "build of $dir failed"
   exit 1
@@ -16,6 +17,8 @@ log="$dir/ctest.log"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$dir/tests/app/core" -j"$(nproc)" \
   --output-on-failure --timeout 600 >"$log" 2>&1
 rc=$?
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 600 \
+  -R '^(HttpClient|HttpUrl|VersionServer|TextDownload|UpdateLoop|ManualCheck)' >>"$log" 2>&1 || rc=1
 [[ $rc -ne 0 ]] && grep -E -A40 "WARNING: ThreadSanitizer|\(Failed\)" "$log" | head -120
 grep -E "^[0-9]+% tests passed" "$log" || tail -5 "$log"
 exit $rc

@@ -5,7 +5,7 @@
 namespace app {
 
 const DefaultText kOwnDefaultTexts[] = {
-    {"APP_UPDATE_URL", "https://www.kestrelvin.com/fennary/version.txt"},
+    {"APP_UPDATE_URL", "https://www.fennary.invalid/fennary/version.txt"},
     {"FNRY_TITLE", "Export options"},
     {"FNRY_FORMAT_LABEL", "Output format:"},
     {"FNRY_FORMAT_MBOX", "MBOX (Thunderbird, Apple Mail)"},
@@ -30,7 +30,7 @@ const DefaultText kOwnDefaultTexts[] = {
     {"UPDATE_COUPON", "&COUPON=update"},
     {"APP_LANGUAGE", "English"},
     {"STATIC_LANGUAGE", "Language"},
-    {"SUPPORT_EMAIL", "support@kestrelvin.com"},
+    {"SUPPORT_EMAIL", "support@fennary.invalid"},
     {"MSG_COPYRIGHT", "Copyright (C) Kestrelvin"},
     {"MSG_COPYRIGHT2", "All rights reserved."},
     {"MENU_FILE", "File"},
@@ -146,9 +146,9 @@ const DefaultText kOwnDefaultTexts[] = {
     {"IDC_NOT_RESIZE_SMALL", "Do not resize when original size is less then a new one"},
     {"IDC_CHECK_HEIGHT", "Predefined height"},
     {"IDC_CHECK_AUTO_ROTATE", "Auto Rotate"},
-    {"APP_UPDATING_URL", "https://www.kestrelvin.com/fennary/"},
+    {"APP_UPDATING_URL", "https://www.fennary.invalid/fennary/"},
     {"UPDATE", "Update"},
-    {"DONT_UPDATE", "Not now"},
+    {"DONT_UPDATE", "Do not check for updates."},
     {"CHECK_NEW_VER", "Check new version"},
     {"NOUPDATES", "No Updates Found"},
     {"TAB_RESIZE", "Resize"},
@@ -221,7 +221,7 @@ const DefaultText kBaseDefaultTexts[] = {
     {"MSG_COPYRIGHT2", "All rights reserved."},
     {"MENU_HELP_SENDLOG", "Send log to support"},
     {"UPDATE", "Update"},
-    {"DONT_UPDATE", "Not now"},
+    {"DONT_UPDATE", "Do not check for updates."},
     {"CHECK_NEW_VER", "Check new version"},
     {"NOUPDATES", "No Updates Found"},
     {"SOFTWARE_DEALS", "Software Deals"},
