@@ -1,6 +1,8 @@
 // Message filter.
 #include "app/panel/message_filter.h"
 
+#include <QRegularExpression>
+
 namespace app {
 namespace {
 
@@ -75,7 +77,10 @@ QString FormatListDate(std::uint64_t fileTime, const QTimeZone& zone, const QLoc
   if (!when.isValid()) return {};
   QString date = locale.toString(when.date(), QLocale::ShortFormat);
   if (date.isEmpty()) date = when.date().toString(QStringLiteral("yyyy-MM-dd"));
-  QString time = locale.toString(when.time(), QLocale::ShortFormat);
+  // The locale's short time without its seconds, which some locales keep in it.
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+  const QString time = locale.toString(when.time(), format.trimmed());
   return time.isEmpty() ? date : date + QLatin1Char(' ') + time;
 }
 

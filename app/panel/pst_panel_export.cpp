@@ -32,7 +32,7 @@ QString Text(const char* key) { return QString::fromStdString(Raw(key)); }
 // A text from the language table used as a format; a translation whose conversions do not
 // fit falls back to the built-in text.
 std::string Format(const char* key, std::initializer_list<FormatArg> args) {
-  return FormatText(Raw(key), BaseDefaultText(key), args);
+  return FormatText(Raw(key), LocaleManager::Instance().GetDefaultText(key), args);
 }
 
 // Where the engine writes export-report.txt for these options.
