@@ -26,6 +26,7 @@ const DefaultText kOwnDefaultTexts[] = {
     {"FNRY_IMPORT_HINT", "\r\n\r\nTo import into Thunderbird: Tools -> Import -> \"Import from a Thunderbird profile\", choose the profile directory option and pick the folder above - no add-on needed.\r\nWith ImportExportTools NG: Import mbox file -> \"Import mbox files with their subdirectories (sbd structure)\"."},
     {"FNRY_IMPORT_HINT_FLAT", "\r\n\r\nTo import into Thunderbird: Tools -> ImportExportTools NG -> Import mbox file -> \"Import directly one or more mbox files\", then pick the files above."},
     {"FNRY_IMPORT_HINT_EML", "\r\n\r\nTo import into Thunderbird: Tools -> ImportExportTools NG -> Import messages -> Import all messages from a directory (also from its subdirectories)."},
+    {"FNRY_EXPORT_PROBLEMS", "\r\n\r\nNot everything could be exported: %s messages failed, %s folders failed, %s messages are incomplete. Details:\r\n%s"},
     {"FNRY_NOTHING", "No messages matched the selected folders and filters - nothing was written."},
     {"UPDATE_COUPON", "&COUPON=update"},
     {"APP_LANGUAGE", "English"},

@@ -110,7 +110,7 @@ void MainWindow::OnStartStop() {
     return;
   }
   const std::string dest = destination_->currentText().toStdString();
-  const StartCheck check = CheckStart(dest, Raw("OVERWRITE_DIR"), panel_->isOpen(), panel_->CountCheckedMessages(),
+  const StartCheck check = CheckStart(dest, Raw("OVERWRITE_DIR"), panel_->isOpen(), panel_->CheckedMessagesForStart(),
                                       [](const std::string& path) {
                                         std::error_code ec;
                                         return std::filesystem::exists(path, ec);

@@ -64,6 +64,8 @@ QAbstractItemModel* ThumbsListCtrl::model() const { return table_->model(); }
 QItemSelectionModel* ThumbsListCtrl::selectionModel() const { return table_->selectionModel(); }
 
 void ThumbsListCtrl::AddFile(const QString& path) {
+  // A file row stands for no message: the file rows come back into view in its place.
+  if (model() != files_) Bind(files_);
   paths_.append(path);
   const int slash = path.lastIndexOf(QLatin1Char('/'));
   auto* item = new QStandardItem(slash >= 0 ? path.mid(slash + 1) : path);
