@@ -403,9 +403,13 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   const int subCounted = PffCall([&](libpff_error_t** e) {
     return api.libpff_folder_get_number_of_sub_folders(folder, &subCount, e);
   });
-  if (subCounted == -1) {
+  // An unreadable list, or an empty one beside a damaged hierarchy table, still leaves the
+  // sub-folders in the item tree that libpff builds from the node index.
+  if (subCounted == -1 || (subCounted == 1 && subCount == 0)) {
     if (step.faulted()) return;
-    if (!AddFoldersFromItemTree(folder, row, folderPath, step)) folders[row].subFolderCountFailed = 1;
+    if (!AddFoldersFromItemTree(folder, row, folderPath, step) && subCounted == -1) {
+      folders[row].subFolderCountFailed = 1;
+    }
     return;
   }
   if (subCounted != 1) subCount = 0;
@@ -448,20 +452,21 @@ bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const st
       folders[row].failedFolders++;  // it may have been a folder: the loss is told
       continue;
     }
-    // A folder whose own properties are damaged has no readable type; its node type (the low
-    // five bits of the identifier: 2 = folder, 3 = search folder) still says what it is.
-    bool typeFailed = false;
-    const uint8_t type = GetItemType(sub.get(), &typeFailed);
-    const uint32_t nodeType = GetItemIdentifier(sub.get()) & 0x1F;
-    const bool isFolder = type == LIBPFF_ITEM_TYPE_FOLDER ||
-                          ((typeFailed || type == LIBPFF_ITEM_TYPE_UNDEFINED) &&
-                           (nodeType == 0x02 || nodeType == 0x03));
+    // The node type (the low five bits of the identifier: 2 = folder, 3 = search folder) says
+    // what an item is without reading its properties, which may be the damaged part.
+    const uint32_t identifier = GetItemIdentifier(sub.get());
+    const uint32_t nodeType = identifier & 0x1F;
+    const bool isFolder = identifier != 0
+                              ? nodeType == 0x02 || nodeType == 0x03
+                              : GetItemType(sub.get(), nullptr) == LIBPFF_ITEM_TYPE_FOLDER;
     if (!isFolder) continue;
     ++found;
     AddFolder(sub.get(), row, path, i, step, true);
   }
-  ArchiveLogF("tree", "folder=%d: sub-folder list unreadable - %d sub-folder(s) found among %d "
-              "sub-items", row, found, count);
+  if (found > 0 || folders[row].failedFolders > 0) {
+    ArchiveLogF("tree", "folder=%d: sub-folder list unreadable or empty - %d sub-folder(s) found "
+                "among %d sub-items", row, found, count);
+  }
   return true;
 }
 

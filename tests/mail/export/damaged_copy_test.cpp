@@ -49,6 +49,8 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
       {298, "root folder's heap bit-flipped: its sub-folder list unreadable", 4, 4, 0},
       {1886, "zeroed over the root's properties: the root has no item type", 4, 4, 0},
       {25, "truncated: root's sub-folder list and four message lists unreadable", 6, 2, 0},
+      {4507, "B-tree page bit-flipped: the root's sub-folder list empty, its item tree whole", 1,
+       1, 0},
       {1623, "message block bit-flipped: an embedded message's attachment kind unreadable", 1, 1,
        1},
   };
