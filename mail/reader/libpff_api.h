@@ -77,6 +77,9 @@ using PffItemGetParentIdentifierFn = int (*)(libpff_item_t*, uint32_t*, libpff_e
   X(libpff_item_get_parent_identifier, PffItemGetParentIdentifierFn, false)                 \
   X(libpff_file_get_item_by_identifier, decltype(&::libpff_file_get_item_by_identifier),    \
     false)                                                                                  \
+  X(libpff_item_get_number_of_sub_items, decltype(&::libpff_item_get_number_of_sub_items),  \
+    false)                                                                                  \
+  X(libpff_item_get_sub_item, decltype(&::libpff_item_get_sub_item), false)                 \
   X(libpff_file_is_corrupted, decltype(&::libpff_file_is_corrupted), false)                 \
   X(libpff_file_get_number_of_zero_filled_blocks, PffFileGetZeroFilledFn, false)            \
   X(libpff_file_get_recovery_scan_progress, PffFileGetRecoveryProgressFn, false)            \

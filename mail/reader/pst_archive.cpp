@@ -349,7 +349,7 @@ int PstArchive::CountTree(libpff_item_t* folder, GuardedStep& step) {
 }
 
 void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::string& parentPath,
-                           int ordinal, GuardedStep& step) {
+                           int ordinal, GuardedStep& step, bool viaItemTree) {
   const LibpffApi& api = GetLibpffApi();
   const uint32_t identifier = GetItemIdentifier(folder);
   std::string name =
@@ -375,6 +375,7 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   info.path = parentPath.empty() ? name : parentPath + "\\" + name;
   info.ordinal = ordinal;
   info.identifier = identifier;
+  info.viaItemTree = viaItemTree ? 1 : 0;
   if (!lazy) {
     int count = 0;
     if (PffCall([&](libpff_error_t** e) {
@@ -402,7 +403,15 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   const int subCounted = PffCall([&](libpff_error_t** e) {
     return api.libpff_folder_get_number_of_sub_folders(folder, &subCount, e);
   });
-  if (subCounted == -1) folders[row].subFolderCountFailed = 1;
+  // An unreadable list, or an empty one beside a damaged hierarchy table, still leaves the
+  // sub-folders in the item tree that libpff builds from the node index.
+  if (subCounted == -1 || (subCounted == 1 && subCount == 0)) {
+    if (step.faulted()) return;
+    if (!AddFoldersFromItemTree(folder, row, folderPath, step) && subCounted == -1) {
+      folders[row].subFolderCountFailed = 1;
+    }
+    return;
+  }
   if (subCounted != 1) subCount = 0;
   for (int i = 0; i < subCount && !step.faulted(); ++i) {
     PffItem sub;
@@ -420,15 +429,70 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
   }
 }
 
+bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,
+                                        GuardedStep& step) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_item_get_number_of_sub_items == nullptr || api.libpff_item_get_sub_item == nullptr) {
+    return false;
+  }
+  int count = 0;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_item_get_number_of_sub_items(folder, &count, e);
+      }) != 1) {
+    return false;
+  }
+  int found = 0;
+  for (int i = 0; i < count && !step.faulted() && !cancel; ++i) {
+    PffItem sub;
+    if (PffCall([&](libpff_error_t** e) {
+          return api.libpff_item_get_sub_item(folder, i, sub.out(&epoch_), e);
+        }) != 1 ||
+        !sub) {
+      if (step.faulted()) return true;
+      folders[row].failedFolders++;  // it may have been a folder: the loss is told
+      continue;
+    }
+    // The node type (the low five bits of the identifier: 2 = folder, 3 = search folder) says
+    // what an item is without reading its properties, which may be the damaged part.
+    const uint32_t identifier = GetItemIdentifier(sub.get());
+    const uint32_t nodeType = identifier & 0x1F;
+    const bool isFolder = identifier != 0
+                              ? nodeType == 0x02 || nodeType == 0x03
+                              : GetItemType(sub.get(), nullptr) == LIBPFF_ITEM_TYPE_FOLDER;
+    if (!isFolder) continue;
+    ++found;
+    AddFolder(sub.get(), row, path, i, step, true);
+  }
+  if (found > 0 || folders[row].failedFolders > 0) {
+    ArchiveLogF("tree", "folder=%d: sub-folder list unreadable or empty - %d sub-folder(s) found "
+                "among %d sub-items", row, found, count);
+  }
+  return true;
+}
+
+int PstArchive::OpenSubFolder(libpff_item_t* parent, int row, PffItem& out) {
+  const LibpffApi& api = GetLibpffApi();
+  const PstFolderInfo& info = folders[static_cast<size_t>(row)];
+  if (info.viaItemTree) {
+    if (api.libpff_item_get_sub_item == nullptr) return -1;
+    return PffCall([&](libpff_error_t** e) {
+      return api.libpff_item_get_sub_item(parent, info.ordinal, out.out(&epoch_), e);
+    });
+  }
+  return PffCall([&](libpff_error_t** e) {
+    return api.libpff_folder_get_sub_folder(parent, info.ordinal, out.out(&epoch_), e);
+  });
+}
+
 bool PstArchive::GetFolderItem(int row, PffItem& out) {
   out.Reset();
   if (!isOpen || !ValidRow(row) || file_ == nullptr) return false;
   if (folders[row].synthetic) return true;
   const LibpffApi& api = GetLibpffApi();
 
-  std::vector<int> chain;  // ordinals from the row up to (not including) the root
+  std::vector<int> chain;  // rows from the row up to (not including) the root
   for (int r = row; r >= 0 && folders[r].parent >= 0; r = folders[r].parent) {
-    chain.push_back(folders[r].ordinal);
+    chain.push_back(r);
     if (chain.size() > folders.size()) break;  // a cycle cannot come from the walk, but be sure
   }
 
@@ -444,15 +508,11 @@ bool PstArchive::GetFolderItem(int row, PffItem& out) {
     failedStep = "root";
   } else {
     for (size_t k = chain.size(); k-- > 0;) {
-      const int ordinal = chain[k];
       PffItem sub;
-      if (PffCall([&](libpff_error_t** e) {
-            return api.libpff_folder_get_sub_folder(current.get(), ordinal, sub.out(&epoch_), e);
-          }) != 1 ||
-          !sub) {
+      if (OpenSubFolder(current.get(), chain[k], sub) != 1 || !sub) {
         failedStep = "sub_folder";
         level = static_cast<int>(chain.size() - 1 - k);
-        failedOrdinal = ordinal;
+        failedOrdinal = folders[static_cast<size_t>(chain[k])].ordinal;
         break;
       }
       current = std::move(sub);
@@ -483,7 +543,7 @@ bool PstArchive::GetFolderItem(int row, PffItem& out) {
   std::string ordinals;
   for (size_t k = chain.size(); k-- > 0;) {
     if (!ordinals.empty()) ordinals += ",";
-    ordinals += std::to_string(chain[k]);
+    ordinals += std::to_string(folders[static_cast<size_t>(chain[k])].ordinal);
   }
   std::string detail = "folder_index=" + std::to_string(row) +
                        " folders=" + std::to_string(folders.size()) +
@@ -550,12 +610,7 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
       bool parentCached = false;
       if (CachedFolderItem(parent, parentItem, &parentCached) && parentCached &&
           parentItem != nullptr && !step.faulted()) {
-        const int ordinal = folders[row].ordinal;
-        if (PffCall([&](libpff_error_t** e) {
-              return api.libpff_folder_get_sub_folder(parentItem, ordinal, item.out(&epoch_), e);
-            }) != 1) {
-          item.Reset();
-        }
+        if (OpenSubFolder(parentItem, row, item) != 1) item.Reset();
       }
     }
     if (step.faulted()) {

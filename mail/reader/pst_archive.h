@@ -39,6 +39,9 @@ struct PstFolderInfo {
   // libpff answered an error (not "none") for the count of sub-messages or of sub-folders.
   uint8_t messageCountFailed = 0;
   uint8_t subFolderCountFailed = 0;
+  // The parent's sub-folder list could not be read, and the row was found among the parent's
+  // sub-items (libpff's item tree, built from the node index): ordinal is its sub-item index.
+  uint8_t viaItemTree = 0;
   uint8_t inLostAndFound = 0;
   uint8_t allLoaded = 0;
   int32_t loadPosition = 0;
@@ -177,7 +180,13 @@ class PstArchive {
 
   int CountTree(libpff_item_t* folder, GuardedStep& step);
   void AddFolder(libpff_item_t* folder, int parentRow, const std::string& parentPath, int ordinal,
-                 GuardedStep& step);
+                 GuardedStep& step, bool viaItemTree = false);
+  // The sub-folders of a folder whose own sub-folder list cannot be read, found among its
+  // sub-items; false when those cannot be listed either.
+  bool AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,
+                              GuardedStep& step);
+  // Opens the sub-folder of `parent` that `row` names (by sub-folder or sub-item position).
+  int OpenSubFolder(libpff_item_t* parent, int row, PffItem& out);
   void ReadFolderMessages(libpff_item_t* folder, int row);
   bool OpenFileObject(std::string& error);
   void SetAbortTarget(libpff_file_t* file);

@@ -80,10 +80,12 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
 
     if (embeddedAsEml && api.HasEmbeddedMessages()) {
       int type = 0;
-      if (PffCall([&](libpff_error_t** e) {
-            return api.libpff_attachment_get_type(attachment.get(), &type, e);
-          }) == 1 &&
-          type == kEmbeddedAttachmentType) {
+      const int typed = PffCall([&](libpff_error_t** e) {
+        return api.libpff_attachment_get_type(attachment.get(), &type, e);
+      });
+      // An unreadable kind may hide an embedded message, which has no data of its own to read.
+      if (typed == -1) AddFlags(flags, kFlagAttachmentIncomplete);
+      if (typed == 1 && type == kEmbeddedAttachmentType) {
         ZelqAttachment embedded;
         if (tEmbeddedDepth >= kMaxEmbeddedDepth) {
           ArchiveLogF("embedded_depth", "depth=%d index=%d - nested message left out",

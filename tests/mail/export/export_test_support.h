@@ -53,14 +53,8 @@ class FileSizeLimit {
   void (*savedHandler_)(int) = SIG_DFL;
 };
 
-// Runs the checker script tests/mail/export/data/mailbox_check.py (Python's own mailbox
-// and email modules) with the given arguments; answers its standard output, and `status`
-// its exit status. Paths in tests hold no single quotes.
-inline std::string RunDataScript(const std::string& script, const std::vector<std::string>& args,
-                                 int* status = nullptr) {
-  std::string command =
-      std::string("python3 '") + FNRY_SOURCE_DIR + "/tests/mail/export/data/" + script + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
+// Runs a shell command; answers its standard output, and `status` its exit status.
+inline std::string RunShellCommand(const std::string& command, int* status = nullptr) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
@@ -70,6 +64,17 @@ inline std::string RunDataScript(const std::string& script, const std::vector<st
   const int rc = ::pclose(pipe);
   if (status != nullptr) *status = rc;
   return output;
+}
+
+// Runs a checker script of tests/mail/export/data/ (mailbox_check.py: Python's own mailbox
+// and email modules) with the given arguments; answers its standard output, and `status`
+// its exit status. Paths in tests hold no single quotes.
+inline std::string RunDataScript(const std::string& script, const std::vector<std::string>& args,
+                                 int* status = nullptr) {
+  std::string command =
+      std::string("python3 '") + FNRY_SOURCE_DIR + "/tests/mail/export/data/" + script + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  return RunShellCommand(command, status);
 }
 
 inline std::string RunMailboxCheck(const std::vector<std::string>& args, int* status = nullptr) {

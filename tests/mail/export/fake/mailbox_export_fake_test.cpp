@@ -60,6 +60,7 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
     SCOPED_TRACE(eml ? "eml" : "mbox");
     ASSERT_EQ(load("lossy"), 1);
     PstArchive archive;
+    archive.embeddedAsEml = true;  // as the main window sets it
     ASSERT_TRUE(archive.Open(pst, error, true)) << error;
     MailboxExportOptions options;
     options.format = format;
@@ -67,23 +68,23 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
     const auto destination = work.path() / (eml ? "eml" : "mbox");
     MailboxExportStats stats;
     EXPECT_TRUE(ExportPstToMailbox(archive, destination, options, &stats, &error)) << error;
-    // Inbox: fine, body fails, attachment fails, huge written; no type failed; two non-mail.
-    // Lost: in lost; Below: below.
-    EXPECT_EQ(stats.messages, 6);
+    // Inbox: fine, body fails, attachment fails, attachment kind fails, huge written; no type
+    // failed; two non-mail. Lost: in lost; Below: below.
+    EXPECT_EQ(stats.messages, 7);
     EXPECT_EQ(stats.failed, 1);
-    EXPECT_EQ(stats.incomplete, 3);
+    EXPECT_EQ(stats.incomplete, 4);
     EXPECT_EQ(stats.other, 2);
     EXPECT_EQ(stats.failedFolders, 2);
     const std::string report =
         fnrytest::ReadFile(destination / (eml ? "fake (EML)" : "fake") / "export-report.txt");
     for (const std::string& line : {
-             std::string("OK   root\\Inbox : ok=4 failed=1 other=2\r\n"
+             std::string("OK   root\\Inbox : ok=5 failed=1 other=2\r\n"
                          "left out: huge.iso (3221225472 bytes, too large)\r\n"),
              std::string("FOLDER FAIL root\\Inbox\\Broken : the folder's message list could not "
                          "be read\r\nEMPTYroot\\Inbox\\Broken : ok=0 failed=0\r\n"),
              std::string("FOLDER FAIL root\\Lost : the folder's sub-folder list could not be "
                          "read\r\n"),
-             std::string("\r\ntotal: folders=3 messages=6 failed=1 skipped=0 bytes="),
+             std::string("\r\ntotal: folders=3 messages=7 failed=1 skipped=0 bytes="),
          }) {
       EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     }

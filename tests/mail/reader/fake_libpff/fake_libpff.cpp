@@ -273,6 +273,14 @@ void BuildLossy() {
   Node* withBad = Message(inbox, "attachment fails");
   withBad->plain = "x";
   Attachment(withBad, "bad.bin", "data")->failDataSize = true;
+  // An embedded message whose attachment kind cannot be read: it has no data to fall back on.
+  Node* kindless = Message(inbox, "attachment kind fails");
+  kindless->plain = "x";
+  Node* inner = NewNode(Kind::Attachment, 7);
+  inner->attachType = 'i';
+  inner->embedded = Message(nullptr, "inner");
+  inner->failType = true;
+  kindless->attachments.push_back(inner);
   Node* huge = Message(inbox, "huge");
   huge->plain = "x";
   Attachment(huge, "huge.iso", "")->declaredSize = 3ull << 30;
@@ -676,7 +684,7 @@ FAKE_EXPORT int libpff_item_get_entry_value_utf8_string(libpff_item_t* item, int
 }
 FAKE_EXPORT int libpff_attachment_get_type(libpff_item_t* item, int* type, libpff_error_t**) {
   Node* node = NodeOf(item);
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->failType) return -1;
   *type = node->attachType;
   return 1;
 }

@@ -1,0 +1,85 @@
+// Damaged copies of fixture archives, made by the damage campaign's own generator (seed and copy
+// number), exported beside pffexport: we keep at least what pffexport keeps, and every loss
+// against the undamaged archive is counted.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mail/export/export_test_support.h"
+#include "mail/export/mailbox_export.h"
+
+namespace harrowin {
+namespace {
+namespace fs = std::filesystem;
+
+// Messages of folders in pffexport's export: its Message folders outside Attachments folders
+// (those are embedded messages). -1 when pffexport is not installed.
+int PffexportMessages(const fs::path& archive, const fs::path& work) {
+  if (RunShellCommand("command -v pffexport").empty()) return -1;
+  const fs::path target = work / "pff";
+  RunShellCommand("pffexport -q -f all -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1");
+  int count = 0;
+  std::error_code ec;
+  const fs::path root = target.string() + ".export";
+  if (!fs::exists(root, ec)) return 0;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && name == "Attachments") {
+      it.disable_recursion_pending();
+    } else if (it->is_directory() && name.size() == 12 && name.starts_with("Message")) {
+      ++count;
+      it.disable_recursion_pending();
+    }
+  }
+  return count;
+}
+
+struct DamagedCopy {
+  int number;         // copy of the campaign with seed 12 (bench/damage-campaign --list)
+  const char* what;   // the damage and what it did to libpff's answers
+  int undamaged;      // messages of the sound archive
+  int kept;           // messages we keep
+  int incomplete;     // of those, counted incomplete
+};
+
+TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
+  const DamagedCopy copies[] = {
+      {298, "root folder's heap bit-flipped: its sub-folder list unreadable", 4, 4, 0},
+      {1886, "zeroed over the root's properties: the root has no item type", 4, 4, 0},
+      {25, "truncated: root's sub-folder list and four message lists unreadable", 6, 2, 0},
+      {4507, "B-tree page bit-flipped: the root's sub-folder list empty, its item tree whole", 1,
+       1, 0},
+      {1623, "message block bit-flipped: an embedded message's attachment kind unreadable", 1, 1,
+       1},
+  };
+  for (const DamagedCopy& copy : copies) {
+    SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
+    TestTempFolder work;
+    const fs::path archive = work.path() / "copy.pst";
+    const std::string made = RunShellCommand(std::string("python3 '") + FNRY_SOURCE_DIR +
+                                 "/bench/damage-campaign' --seed 12 --make-copy " +
+                                 std::to_string(copy.number) + " '" + archive.string() + "'");
+    ASSERT_TRUE(fs::exists(archive)) << made;
+
+    MailboxExportOptions options;
+    options.format = MailboxExportFormat::Eml;
+    MailboxExportStats stats;
+    std::string error;
+    const bool ok = ExportPstFileToMailbox(archive, work.path() / "out", options, &stats, &error);
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(stats.messages, copy.kept) << made << error;
+    EXPECT_EQ(stats.incomplete, copy.incomplete);
+    if (stats.messages < copy.undamaged) {
+      EXPECT_GT(stats.failed + stats.failedFolders, 0) << "a loss nobody is told of";
+    }
+    const int pff = PffexportMessages(archive, work.path());
+    if (pff >= 0) {
+      EXPECT_GE(stats.messages, pff);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace harrowin
