@@ -9,9 +9,9 @@
 
 namespace app {
 
-void ArchiveLogToDiagnosticLog(const char* tag, const char* line) { Log(tag, line); }
+void ArchiveLogToDiagnosticLog(const char* tag, const char* line) { support::Log(tag, line); }
 
-void DocumentLogToDiagnosticLog(const char* tag, const char* line) { Log(tag, line); }
+void DocumentLogToDiagnosticLog(const char* tag, const char* line) { support::Log(tag, line); }
 
 void InstallMailComponentHooks() {
   harrowin::SetArchiveLogSink(&ArchiveLogToDiagnosticLog);

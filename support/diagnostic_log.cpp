@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 
+namespace support {
 namespace {
 
 constexpr const char* kLogFileName = "kestrelvin.log";
@@ -167,3 +168,5 @@ void LogF(const char* event, const char* format, ...) {
   buffer[text.size()] = '\0';
   Log(event, buffer);
 }
+
+}  // namespace support
