@@ -1,7 +1,6 @@
 // Log sinks of the mail components.
 #include "app/log_sinks.h"
 
-#include "mail/export/mime/reader_hooks.h"
 #include "mail/reader/archive_log.h"
 #include "mail/render/render_log.h"
 #include "platform/fault_guard.h"
@@ -16,7 +15,6 @@ void DocumentLogToDiagnosticLog(const char* tag, const char* line) { support::Lo
 void InstallMailComponentHooks() {
   harrowin::SetArchiveLogSink(&ArchiveLogToDiagnosticLog);
   morrick::SetLogSink(&DocumentLogToDiagnosticLog);
-  harrowin::InstallReaderHooks();
   // After the crash capture, so a fault inside libpff reaches the guard first and only
   // unguarded faults are passed on to the crash capture.
   platform::InstallFaultGuardHandlers();
