@@ -58,7 +58,7 @@ void FennaryApplication::ReportException(QObject* receiver, QEvent* event, const
     className = QString::fromLatin1(receiver->metaObject()->className());
     if (auto* w = qobject_cast<QWidget*>(receiver)) title = w->windowTitle();
   }
-  LogF("ui.exception", "msg=0x%04X wParam=0x%08X lParam=0x%08X hwnd=0x%08X id=%d class=%s title=%s text=%s",
+  support::LogF("ui.exception", "msg=0x%04X wParam=0x%08X lParam=0x%08X hwnd=0x%08X id=%d class=%s title=%s text=%s",
        event != nullptr ? static_cast<unsigned>(event->type()) : 0u, 0u, 0u, 0u, 0, className.toUtf8().constData(),
        title.toUtf8().constData(), what);
   if (boxes_ != nullptr) {

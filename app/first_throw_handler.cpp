@@ -39,7 +39,7 @@ bool FirstThrowLogged() { return gLogged.load(); }
 std::string DescribeThrowFrames(void* const* frames, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
-    text += DescribeCodeAddress(frames[i]);
+    text += support::DescribeCodeAddress(frames[i]);
     text += ' ';
   }
   char head[64];
@@ -59,7 +59,7 @@ extern "C" void __cxa_throw(void* thrown, std::type_info* type, void (*destructo
     void* frames[app::kMaxFrames];
     const int count = ::backtrace(frames, app::kMaxFrames);
     const std::string text = app::DescribeThrowFrames(frames, count);
-    Log("ui.throw", text.c_str());
+    support::Log("ui.throw", text.c_str());
   }
   next(thrown, type, destructor);
   __builtin_unreachable();

@@ -8,9 +8,8 @@ namespace app {
 void ArchiveLogToDiagnosticLog(const char* tag, const char* line);
 void DocumentLogToDiagnosticLog(const char* tag, const char* line);
 
-// Installs both sinks and the export side's hooks into the reader (embedded messages
-// become .eml attachments; repair mode marks recovered messages). Call once at start-up,
-// after the crash capture and before any other thread exists.
+// Installs both sinks and the fault guard. Call once at start-up, after the crash capture
+// and before any other thread exists.
 void InstallMailComponentHooks();
 
 }  // namespace app

@@ -31,13 +31,13 @@ std::string ProgramFileName() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallCrashHandlers();
+  support::InstallCrashHandlers();
   app::CommandLineOptions options;
   options.ParseArguments(argc, argv);
   app::LoadSettings();
   app::InstallFirstThrowHandler();
   app::AppSettings& settings = app::Settings();
-  LogF("app.start", "lang=%s tokens=%d", settings.Locale.empty() ? "-" : settings.Locale.c_str(),
+  support::LogF("app.start", "lang=%s tokens=%d", settings.Locale.empty() ? "-" : settings.Locale.c_str(),
        options.tokenCount());
   app::InstallMailComponentHooks();
 

@@ -44,7 +44,7 @@ SupportSide::~SupportSide() {
 
 void SupportSide::AfterStart() {
   (void)support::ui::ShowWeeklyPartnerOffer(&window_, static_cast<std::int64_t>(std::time(nullptr)), open_);
-  if (HasCrashDumps()) QTimer::singleShot(0, &window_, [this] { support::ui::OnCrashOffer(&window_); });
+  if (support::HasCrashDumps()) QTimer::singleShot(0, &window_, [this] { support::ui::OnCrashOffer(&window_); });
 }
 
 }  // namespace app

@@ -33,7 +33,7 @@ int RunWindow(const WindowStart& start) {
   EndStartupFatalHandler();
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, [&window](int signal) {
-    LogF("app.signal", "signal=%d", signal);
+    support::LogF("app.signal", "signal=%d", signal);
     window.close();
   });
   window.show();

@@ -55,7 +55,7 @@ class QtFileDialogs final : public FileDialogService {
     if (pick.path.isEmpty()) {
       pick.result = 3;
       // No system codes exist here; the fields stay for the log's readers.
-      LogF("folder.pick.fail", "result=%d init=0x%08X create=0x%08X show=0x%08X path=0x%08X", 3, 0u, 0u, 0u, 0u);
+      support::LogF("folder.pick.fail", "result=%d init=0x%08X create=0x%08X show=0x%08X path=0x%08X", 3, 0u, 0u, 0u, 0u);
       return pick;
     }
     pick.result = 0;

@@ -6,6 +6,11 @@
 
 namespace platform {
 
+// The maker's folder, in its two spellings: lower case below the XDG config and state
+// folders (settings, logs), capitalised below the temporary root (work folders).
+inline constexpr const char* kVendorFolder = "kestrelvin";
+inline constexpr const char* kVendorWorkFolder = "Kestrelvin";
+
 // The running executable (/proc/self/exe); empty when it cannot be read.
 std::filesystem::path ExecutablePath();
 // Its folder, without a trailing separator; empty when unknown.

@@ -145,7 +145,7 @@ bool EnsureFolder(const std::filesystem::path& folder, std::string& error) {
 std::filesystem::path SettingsStore::DefaultPath() {
   const auto config = XdgConfigHome();
   if (config.empty()) return {};
-  return config / "kestrelvin" / "Fennary.conf";
+  return config / kVendorFolder / "Fennary.conf";
 }
 
 std::string SettingsStore::Serialize() const {

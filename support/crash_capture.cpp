@@ -28,6 +28,7 @@
 #include "platform/signal_chain.h"
 #include "support/diagnostic_log.h"
 
+namespace support {
 namespace {
 
 constexpr std::size_t kPathCapacity = 4096;
@@ -515,3 +516,5 @@ void DeleteCrashDumps() {
     std::filesystem::remove(dump, ec);
   }
 }
+
+}  // namespace support

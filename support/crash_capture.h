@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace support {
+
 // Once per process (later calls do nothing), before other threads start: learns the log
 // path, primes backtrace() and the time zone, installs handlers for SIGSEGV, SIGBUS, SIGILL
 // and SIGFPE (keeping and chaining to the handlers installed before; else the signal ends
@@ -43,3 +45,5 @@ std::filesystem::path GetNewestCrashDump();
 bool HasCrashDumps();
 // Deletes every "crash-*.dmp" file (not folders) of the log folder; errors are ignored.
 void DeleteCrashDumps();
+
+}  // namespace support

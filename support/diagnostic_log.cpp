@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 
+namespace support {
 namespace {
 
 constexpr const char* kLogFileName = "kestrelvin.log";
@@ -114,7 +115,7 @@ std::filesystem::path FindLogFilePath(const std::filesystem::path& exeFolder,
     }
   }
   if (stateHome.empty()) return {};
-  const auto folder = stateHome / "kestrelvin" / (baseName.empty() ? "Product" : baseName);
+  const auto folder = stateHome / platform::kVendorFolder / (baseName.empty() ? "Product" : baseName);
   // Creation errors show up later, when the open fails and lines are dropped.
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -167,3 +168,5 @@ void LogF(const char* event, const char* format, ...) {
   buffer[text.size()] = '\0';
   Log(event, buffer);
 }
+
+}  // namespace support

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace support {
+
 // Appends one line "YYYY-MM-DD hh:mm:ss | <program> <version> | <event> | <text>" (local
 // time, CRLF, UTF-8 with a byte-order mark at the start of the file). Null arguments are
 // empty fields; CR and LF inside them become blanks so one event stays one line. A log
@@ -38,3 +40,5 @@ std::filesystem::path FindLogFilePath(const std::filesystem::path& exeFolder,
 // Points the log at `path` (tests run beside the build tree); an empty path makes the next
 // call search again.
 void SetLogFilePathForTesting(const std::filesystem::path& path);
+
+}  // namespace support

@@ -76,7 +76,7 @@ void MainWindow::OnArchiveOpened(bool opened, std::string error) {
   ShowBusy(false);
   start_->setEnabled(true);
   openButton_->setEnabled(true);
-  LogF("archive.open", "ok=%d", opened ? 1 : 0);
+  support::LogF("archive.open", "ok=%d", opened ? 1 : 0);
   if (opened) {
     panel_->OnArchiveOpened();
   } else {

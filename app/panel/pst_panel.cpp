@@ -27,6 +27,7 @@
 #include "app/panel/folder_icon.h"
 #include "app/panel/folder_icon_images.h"
 #include "app/panel/message_list_model.h"
+#include "mail/export/mime/reader_hooks.h"
 
 namespace app {
 namespace {
@@ -49,6 +50,8 @@ void Name(QWidget* w, int id) { w->setObjectName(QString::number(id)); }
 
 PstPanel::PstPanel(MainWindow* dialog)
     : QObject(dialog), dialog_(dialog), mailbox_(gui::Mailbox::For(this)), zone_(QTimeZone::systemTimeZone()) {
+  // Embedded messages become .eml attachments; repair mode marks recovered messages.
+  archive_.hooks = harrowin::MimeArchiveHooks();
   now_ = [] { return QDateTime::currentDateTime(); };
   clock_ = [] { return std::chrono::steady_clock::now(); };
 }

@@ -90,7 +90,7 @@ bool HtmlPreviewHost::Create(QWidget* parent, const QRect& rect, int id) {
 
 bool HtmlPreviewHost::MakeEngineView() {
   if (FindWebEngineProcess().empty()) {
-    Log("preview.engine", "QtWebEngineProcess not found - text preview");
+    support::Log("preview.engine", "QtWebEngineProcess not found - text preview");
     return false;
   }
   // No storage name: off the record, nothing kept on disk.
@@ -147,7 +147,7 @@ void HtmlPreviewHost::ShowIn(QWidget* view) {
 }
 
 void HtmlPreviewHost::OnRendererEnded(int status, int exitCode) {
-  LogF("preview.renderer", "renderer ended: status=%d exit=%d - text preview", status, exitCode);
+  support::LogF("preview.renderer", "renderer ended: status=%d exit=%d - text preview", status, exitCode);
   if (engine_ != nullptr) engine_->hide();
   if (text_ == nullptr) MakeTextView();
   kind_ = Kind::Text;

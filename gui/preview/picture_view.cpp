@@ -157,7 +157,7 @@ namespace {
 void RunLoader(PictureView::LoaderState& state);
 
 void LoaderThread(std::shared_ptr<PictureView::LoaderState> state) {
-  InstallThreadCrashHandlers();
+  support::InstallThreadCrashHandlers();
   RunLoader(*state);
   std::lock_guard<std::mutex> guard(state->lock);
   state->finished = true;

@@ -15,7 +15,6 @@
 #include "mail/export/export_report.h"
 #include "mail/export/mbox_writer.h"
 #include "mail/export/mime/mime_message_builder.h"
-#include "mail/export/mime/reader_hooks.h"
 #include "mail/export/output_naming.h"
 #include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
@@ -375,9 +374,11 @@ bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
     SetError(error, "archive is not open");
     return false;
   }
-  // Without the hooks embedded messages would be dropped as unreadable; installing them
-  // here (idempotent, cheap) means no caller can forget.
-  InstallReaderHooks();
+  // Without hooks embedded messages would be dropped as unreadable; an owner that gave its
+  // archive none gets the export's, before any message is read.
+  if (!archive.hooks.buildEmbeddedMessage && !archive.hooks.markRecoveredMessage) {
+    archive.hooks = options.archiveHooks;
+  }
   try {
     MailboxExportRun run(archive, options, counters);
     return run.Run(destination, error);
@@ -393,6 +394,7 @@ bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destina
   if (stats != nullptr) *stats = MailboxExportStats{};
   PstArchive archive;
   archive.embeddedAsEml = true;
+  archive.hooks = options.archiveHooks;
   std::string openError;
   if (!archive.Open(archivePath, openError, true)) {
     SetError(error, openError);

@@ -16,13 +16,15 @@ class PstArchive;
 // with an English sentence in `error` when nothing could be written and something failed,
 // or when the destination or archive are unusable. A stopped run follows the same rule; the
 // caller knows a stop by its own cancel flag. `stats` is reset first and may be null.
-// Installs the reader hooks (InstallReaderHooks) so that embedded messages become .eml parts.
+// Reads with the archive's own hooks; an archive that carries none is given the options'
+// `archiveHooks` first, so that embedded messages become .eml parts.
 [[nodiscard]] bool ExportPstToMailbox(PstArchive& archive,
                                       const std::filesystem::path& destination,
                                       const MailboxExportOptions& options,
                                       MailboxExportStats* stats, std::string* error);
 
-// Opens the archive file itself (lazily, embedded messages as .eml), exports and closes.
+// Opens the archive file itself (lazily, embedded messages as .eml, the options'
+// `archiveHooks`), exports and closes.
 [[nodiscard]] bool ExportPstFileToMailbox(const std::filesystem::path& archivePath,
                                           const std::filesystem::path& destination,
                                           const MailboxExportOptions& options,

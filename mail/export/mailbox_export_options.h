@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/export/mime/reader_hooks.h"
+
 namespace harrowin {
 
 enum class MailboxExportFormat : std::int32_t {
@@ -39,6 +41,8 @@ struct MailboxExportOptions {
   ExportProgressCallback progress = nullptr;
   void* progressContext = nullptr;
   const std::atomic<bool>* cancel = nullptr;  // set by another thread to stop the run
+  // How the archive builds embedded messages and marks repaired ones while the export reads it.
+  ArchiveHooks archiveHooks = MimeArchiveHooks();
 };
 
 struct MailboxExportStats {

@@ -173,7 +173,7 @@ std::filesystem::path ResolveArchiveLogFolder(const std::filesystem::path& execu
                                               const std::filesystem::path& stateHome) {
   if (!executableFolder.empty() && CanCreateProbe(executableFolder)) return executableFolder;
   if (stateHome.empty()) return {};
-  const std::filesystem::path folder = stateHome / "kestrelvin" / "Harrowin";
+  const std::filesystem::path folder = stateHome / platform::kVendorFolder / "Harrowin";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;

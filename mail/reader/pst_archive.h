@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/reader/archive_hooks.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_handles.h"
 #include "mail/reader/pst_eml_source.h"
@@ -164,6 +165,7 @@ class PstArchive {
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> folderRowById;
   ArchiveProgressCallback progress;
+  ArchiveHooks hooks;  // set by the owner before messages are read
   std::atomic<bool> cancel{false};
   std::mutex lock;
   std::atomic<int32_t> busy{0};

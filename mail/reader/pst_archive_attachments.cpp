@@ -194,7 +194,7 @@ bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, ZelqAttachment& 
   }
   item.Reset();
 
-  const EmbeddedMessageBuilder builder = GetEmbeddedMessageBuilder();
+  const EmbeddedMessageBuilder& builder = hooks.buildEmbeddedMessage;
   if (!builder) return false;
   std::string text;
   std::string error;

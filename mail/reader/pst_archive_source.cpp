@@ -8,7 +8,6 @@
 #include "mail/reader/body_charset.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
-#include "mail/reader/recovered_message_marker.h"
 #include "mail/reader/rtf_body.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/utf.h"
@@ -221,7 +220,7 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
   }
 
   if (repairMode) {
-    if (const RecoveredMessageMarker marker = GetRecoveredMessageMarker()) marker(source);
+    if (hooks.markRecoveredMessage) hooks.markRecoveredMessage(source);
   }
 
   if (gSourcesLogged.fetch_add(1) < 20) {

@@ -82,7 +82,7 @@ std::filesystem::path GetProcessWorkDir() {
   std::string error;
   const auto root = platform::TemporaryRoot(error);
   if (root.empty()) return {};
-  auto folder = root / "Kestrelvin" / "Morrick" / std::to_string(::getpid());
+  auto folder = root / platform::kVendorWorkFolder / "Morrick" / std::to_string(::getpid());
   (void)EnsureDirectory(folder);  // a failure shows at the caller's first write
   return folder;
 }

@@ -22,6 +22,8 @@
 #include "testing/read_file.h"
 #include "testing/temp_folder.h"
 
+using namespace support;
+
 // Outside the anonymous namespace, so the compiler cannot see every overrider and must
 // make the virtual call during construction for real.
 namespace crashtest {

@@ -17,6 +17,8 @@
 #include "testing/read_file.h"
 #include "testing/temp_folder.h"
 
+using namespace support;
+
 namespace {
 
 // The lines of a log without its BOM, each without its CRLF; fails on a bare LF or CR.

@@ -3,8 +3,6 @@
 
 #include "mail/export/mime/mime_message_builder.h"
 #include "mail/export/mime/recovered_message.h"
-#include "mail/reader/embedded_message_builder.h"
-#include "mail/reader/recovered_message_marker.h"
 
 namespace harrowin {
 
@@ -13,9 +11,6 @@ bool BuildEmbeddedMessageText(const PstEmlSource& source, std::string& text, std
   return BuildMimeMessage(source, MimeBuildOptions{}, text, stats, error) && !text.empty();
 }
 
-void InstallReaderHooks() {
-  SetEmbeddedMessageBuilder(&BuildEmbeddedMessageText);
-  SetRecoveredMessageMarker(&MarkRecoveredMessageIncomplete);
-}
+ArchiveHooks MimeArchiveHooks() { return {&BuildEmbeddedMessageText, &MarkRecoveredMessageIncomplete}; }
 
 }  // namespace harrowin

@@ -1,8 +1,10 @@
-// What the archive reader needs from the MIME builder, handed over at run time: the reader
+// What the archive reader needs from the MIME builder, handed to each archive: the reader
 // sits below the exporter and cannot link it.
 #pragma once
 
 #include <string>
+
+#include "mail/reader/archive_hooks.h"
 
 namespace harrowin {
 
@@ -12,10 +14,8 @@ struct PstEmlSource;
 // skipping attachments.
 [[nodiscard]] bool BuildEmbeddedMessageText(const PstEmlSource& source, std::string& text, std::string& error);
 
-// Installs BuildEmbeddedMessageText as the reader's embedded-message builder and
-// MarkRecoveredMessageIncomplete as its repair-mode marker. Call once at start-up, before
-// any archive is read; without it embedded messages count as unreadable and repair mode
-// marks nothing.
-void InstallReaderHooks();
+// BuildEmbeddedMessageText as the embedded-message builder and MarkRecoveredMessageIncomplete
+// as the repair-mode marker: what an archive read for export or preview needs.
+ArchiveHooks MimeArchiveHooks();
 
 }  // namespace harrowin

@@ -89,12 +89,12 @@ class MainWindowTest : public QObject {
     fs::copy_file(fs::path(FNRY_TEST_DATA_DIR) / "de_test.lan", platform::ExecutableFolder() / "de_test.lan",
                   fs::copy_options::overwrite_existing);
     app::LocaleManager::Instance().Rescan();
-    SetLogFilePathForTesting(home_ / "kestrelvin.log");
+    support::SetLogFilePathForTesting(home_ / "kestrelvin.log");
   }
   void cleanupTestCase() {
     std::error_code ec;
     fs::remove(platform::ExecutableFolder() / "de_test.lan", ec);
-    SetLogFilePathForTesting({});
+    support::SetLogFilePathForTesting({});
   }
   void init() { fakes_.boxes.shown.clear(); }
 
@@ -406,7 +406,7 @@ namespace {
 
 // The child of firstThrowOnce: a throw before arming, then two after.
 int ThrowChild(const char* log) {
-  SetLogFilePathForTesting(log);
+  support::SetLogFilePathForTesting(log);
   try {
     throw std::runtime_error("before");
   } catch (const std::exception&) {

@@ -201,14 +201,13 @@ TEST(MailboxExport, NestedTreeFromGeneratedArchive) {
   EXPECT_EQ(CheckValue(eml, "defects"), 0) << eml;
 }
 
-// Embedded messages reach the output as message/rfc822 parts that parse, also when nothing
-// installed the reader hooks before the export.
+// Embedded messages reach the output as message/rfc822 parts that parse, with the options'
+// default hooks and nothing installed before the export.
 TEST(MailboxExport, EmbeddedMessagesBecomeMessageParts) {
   for (const char* name : {"msgInMsg.pst", "user1@test.lab.pst", "submessage.pst"}) {
     for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
       const bool eml = format == MailboxExportFormat::Eml;
       SCOPED_TRACE(std::string(name) + (eml ? " eml" : " mbox"));
-      SetEmbeddedMessageBuilder(nullptr);
       TestTempFolder temp;
       const ExportOutcome outcome = Export(kFixtures / name, temp.path(), Options(format, 1));
       EXPECT_TRUE(outcome.ok) << outcome.error;

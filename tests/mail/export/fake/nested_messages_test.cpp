@@ -7,11 +7,9 @@
 #include "mail/export/mime/reader_hooks.h"
 #include "mail/export/mime/mime_check.h"
 #include "mail/export/mime/mime_message_builder.h"
-#include "mail/reader/embedded_message_builder.h"
 #include "mail/reader/fake/fake_fixture.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pst_archive.h"
-#include "mail/reader/recovered_message_marker.h"
 #include "testing/temp_folder.h"
 
 namespace harrowin {
@@ -28,8 +26,8 @@ class FakeBuild {
     if (load == nullptr || load(scenario) != 1) return;
     const auto pst = work_.path() / "fake.pst";
     std::ofstream(pst) << "fake";
-    InstallReaderHooks();
     PstArchive archive;
+    archive.hooks = MimeArchiveHooks();
     archive.embeddedAsEml = true;
     archive.repairMode = repairMode;
     EXPECT_TRUE(archive.Open(pst, error, true)) << error;
@@ -46,10 +44,6 @@ class FakeBuild {
           },
           error));
     }
-  }
-  ~FakeBuild() {
-    SetEmbeddedMessageBuilder(nullptr);
-    SetRecoveredMessageMarker(nullptr);
   }
 
   std::vector<std::string> texts;

@@ -40,6 +40,7 @@ std::vector<std::filesystem::path> FixtureArchives() {
 std::vector<BuiltMessage> BuildArchive(const std::filesystem::path& path) {
   std::vector<BuiltMessage> built;
   PstArchive archive;
+  archive.hooks = MimeArchiveHooks();
   std::string error;
   if (!archive.Open(path, error, false)) return built;
   archive.embeddedAsEml = true;
@@ -112,7 +113,6 @@ struct FixtureRun {
 const FixtureRun& BuiltFixtures() {
   static const FixtureRun run = [] {
     FixtureRun r;
-    InstallReaderHooks();
     for (const auto& path : FixtureArchives()) {
       for (auto& m : BuildArchive(path)) r.all.push_back(std::move(m));
     }

@@ -54,7 +54,6 @@ class FakeArchiveTest : public ::testing::Test {
   }
   void TearDown() override {
     harrowin::SetArchiveLogSink(nullptr);
-    harrowin::SetEmbeddedMessageBuilder(nullptr);
   }
   virtual std::string Variant() const { return "full"; }
 
@@ -175,15 +174,14 @@ TEST_F(FakeArchiveTest, SourceBodiesRecipientsAndAttachments) {
 // Repair mode removes duplicate recipients and hands each source to the installed marker.
 TEST_F(FakeArchiveTest, RepairModeRemovesDuplicatesAndMarks) {
   int marked = 0;
-  harrowin::SetRecoveredMessageMarker([&marked](PstEmlSource& source) {
+  PstArchive archive;
+  archive.hooks.markRecoveredMessage = [&marked](PstEmlSource& source) {
     ++marked;
     source.headers += "X-Marked: yes\r\n";
-  });
-  PstArchive archive;
+  };
   archive.repairMode = true;
   OpenScenario(archive, "basic");
   const auto sources = Walk(archive, Row(archive, "Inbox"));
-  harrowin::SetRecoveredMessageMarker(nullptr);
   ASSERT_EQ(sources.size(), 3u);
   EXPECT_EQ(sources[0].recipients.size(), 1u);
   EXPECT_EQ(marked, 3);
@@ -360,14 +358,14 @@ TEST_F(FakeArchiveTest, GrowingZeroFilledCountMarksTheMessage) {
 
 TEST_F(FakeArchiveTest, EmbeddedMessagesNestFourLevelsDeep) {
   std::vector<std::string> built;
-  harrowin::SetEmbeddedMessageBuilder(
+  PstArchive archive;
+  archive.hooks.buildEmbeddedMessage =
       [&built](const PstEmlSource& source, std::string& text, std::string&) {
         built.push_back(source.subject);
         text = "Subject: " + source.subject + "\r\n";
         for (const auto& a : source.attachments) text += "X-Part: " + a.name + "\r\n";
         return true;
-      });
-  PstArchive archive;
+      };
   archive.embeddedAsEml = true;
   OpenScenario(archive, "nested");
   const auto sources = Walk(archive, Row(archive, "Inbox"));
@@ -383,7 +381,7 @@ TEST_F(FakeArchiveTest, EmbeddedMessagesNestFourLevelsDeep) {
   EXPECT_EQ(sources[1].flags & harrowin::kDamageFlagMask, 0u);
 
   // Without a builder an embedded message cannot be built.
-  harrowin::SetEmbeddedMessageBuilder(nullptr);
+  archive.hooks.buildEmbeddedMessage = nullptr;
   const auto bare = Walk(archive, Row(archive, "Inbox"));
   EXPECT_TRUE(bare[1].attachments.empty());
   EXPECT_EQ(bare[1].flags & harrowin::kFlagAttachmentIncomplete, harrowin::kFlagAttachmentIncomplete);

@@ -113,14 +113,14 @@ std::set<std::string> PffexportFolders(const std::filesystem::path& pst, const s
 // With embedded messages turned into .eml files, as the application reads them: the
 // attachments and embedded messages of the reference, and no damage flags on sound archives.
 TEST_F(RealArchiveTest, AttachmentCountsMatchTheReference) {
-  harrowin::SetEmbeddedMessageBuilder(
-      [](const harrowin::PstEmlSource& source, std::string& text, std::string&) {
-        text = "Subject: " + source.subject + "\r\n";
-        return true;
-      });
   for (const Reference& reference : kReferences) {
     harrowin::PstArchive archive;
     archive.embeddedAsEml = true;
+    archive.hooks.buildEmbeddedMessage =
+        [](const harrowin::PstEmlSource& source, std::string& text, std::string&) {
+          text = "Subject: " + source.subject + "\r\n";
+          return true;
+        };
     std::string error;
     ASSERT_TRUE(archive.Open(kPstDir / reference.file, error, true)) << reference.file << ": " << error;
     int attachments = 0;
@@ -134,7 +134,6 @@ TEST_F(RealArchiveTest, AttachmentCountsMatchTheReference) {
     EXPECT_EQ(attachments, reference.attachments) << reference.file;
     EXPECT_EQ(embedded, reference.embedded) << reference.file;
   }
-  harrowin::SetEmbeddedMessageBuilder(nullptr);
 }
 
 TEST_F(RealArchiveTest, FolderTreeMatchesPffexport) {
@@ -225,17 +224,16 @@ TEST_F(RealArchiveTest, RecipientsAndAttachments) {
 
 // An embedded message becomes an .eml attachment through the installed builder.
 TEST_F(RealArchiveTest, EmbeddedMessageThroughTheBuilder) {
-  harrowin::SetEmbeddedMessageBuilder(
+  harrowin::PstArchive archive;
+  archive.hooks.buildEmbeddedMessage =
       [](const harrowin::PstEmlSource& source, std::string& text, std::string&) {
         text = "Subject: " + source.subject + "\r\n\r\n" + source.plainBody;
         return true;
-      });
-  harrowin::PstArchive archive;
+      };
   archive.embeddedAsEml = true;
   std::string error;
   ASSERT_TRUE(archive.Open(kPstDir / "submessage.pst", error, true)) << error;
   const auto sources = Sources(archive);
-  harrowin::SetEmbeddedMessageBuilder(nullptr);
   ASSERT_EQ(sources.size(), 1u);
   ASSERT_EQ(sources[0].attachments.size(), 1u);
   const auto& attachment = sources[0].attachments[0];
