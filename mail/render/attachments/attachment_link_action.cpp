@@ -1,10 +1,6 @@
 // URI actions for attachments saved beside the output PDF.
 #include "mail/render/attachments/attachment_link_action.h"
 
-// qpdf 11 without the old PointerHolder names.
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>
