@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
 #include "platform/reserved_names.h"
 #include "platform/utf.h"
 
@@ -275,18 +276,7 @@ bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string& e
     error = FormatErrnoSentence("cannot create output file", errno);
     return false;
   }
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const std::size_t piece = std::min(bytes.size() - done, kWholeFileWritePiece);
-    const ssize_t written = ::write(fd, bytes.data() + done, piece);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      failure = written < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  int failure = platform::WriteAllInPieces(fd, bytes, kWholeFileWritePiece);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(path.c_str());
