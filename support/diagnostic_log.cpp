@@ -18,7 +18,7 @@ namespace support {
 namespace {
 
 constexpr const char* kLogFileName = "kestrelvin.log";
-constexpr const char* kProgramVersion = "1.6";
+constexpr const char* kProgramVersion = FNRY_VERSION;
 constexpr std::size_t kMaxFormattedCodePoints = 1023;
 
 // Held around the path search and around one whole write (rotation, open, write, close).
