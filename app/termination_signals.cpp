@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+
+#include "platform/fd_io.h"
 
 namespace app {
 namespace {
@@ -17,8 +20,8 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnSignal(int signal) {
   const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal);
-  (void)!::write(gPipe[1], &byte, 1);
+  const char byte = static_cast<char>(signal);
+  (void)platform::WriteAll(gPipe[1], std::string_view(&byte, 1));  // full: a wake-up is pending
   errno = saved;
 }
 

@@ -1,6 +1,10 @@
 # Shared build settings and helpers for every folder.
 
 set(FNRY_WARNINGS -Wall -Wextra)
+option(FNRY_WERROR "Treat warnings in our code as errors (CI turns it on)" OFF)
+if(FNRY_WERROR)
+  list(APPEND FNRY_WARNINGS -Werror)
+endif()
 
 set(FNRY_SANITIZE_FLAGS "")
 if(FNRY_SANITIZE)
@@ -9,8 +13,8 @@ if(FNRY_SANITIZE)
   add_link_options(${FNRY_SANITIZE_FLAGS})
 endif()
 
-# fnry_library(<name> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
-# One static library per folder; DEPS are linked publicly.
+# fnry_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; DEPS are linked publicly, PRIVATE_DEPS privately.
 function(fnry_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})

@@ -1,16 +1,13 @@
 // Bridge log writer.
 #include "imaging/bridge_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
-#include "platform/fd_io.h"
+#include "platform/log_appender.h"
 #include "platform/paths.h"
 
 namespace imaging {
@@ -25,13 +22,9 @@ std::filesystem::path& Override() {
   return path;
 }
 
-// Appends without following a planted link.
 bool AppendLine(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool ok = platform::WriteAll(fd, line);
-  ::close(fd);
-  return ok;
+  platform::LogAppender appender(platform::LogAppendRule{.lineEnd = "\n"});
+  return appender.Append(path, line);
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ void WriteRawLog(const char* format, ...) {
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  const std::string line = std::string(stamp) + message + "\n";
+  const std::string line = std::string(stamp) + message;
   std::filesystem::path fallback;
   {
     std::lock_guard<std::mutex> guard(OverrideLock());

@@ -15,14 +15,22 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+int WriteAllInPieces(int fd, std::string_view bytes, std::size_t maxPiece) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size() < maxPiece ? bytes.size() : maxPiece);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const int failure = WriteAllInPieces(fd, bytes, bytes.size());
+  if (failure == 0) return true;
+  errno = failure;
+  return false;
 }
 
 }  // namespace platform

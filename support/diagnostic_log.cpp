@@ -8,11 +8,9 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd_io.h"
+#include "platform/log_appender.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
 
@@ -20,10 +18,8 @@ namespace support {
 namespace {
 
 constexpr const char* kLogFileName = "kestrelvin.log";
-constexpr const char* kProgramVersion = "1.6";
-constexpr off_t kRotateAbove = 1'048'576;
+constexpr const char* kProgramVersion = FNRY_VERSION;
 constexpr std::size_t kMaxFormattedCodePoints = 1023;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Held around the path search and around one whole write (rotation, open, write, close).
 // Constant-initialised, so it exists before any static constructor may log.
@@ -37,9 +33,11 @@ std::filesystem::path& LogPath() {
   return path;
 }
 
-// Opens for appending (creating the file); -1 when it cannot.
-int OpenForAppend(const std::filesystem::path& path) {
-  return platform::OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+// Guarded by gLogMutex; made on first use like LogPath.
+platform::LogAppender& Appender() {
+  static platform::LogAppender appender(
+      platform::LogAppendRule{.lineEnd = "\r\n", .byteOrderMark = true, .rotateAbove = 1'048'576});
+  return appender;
 }
 
 const std::filesystem::path& LogPathLocked() {
@@ -78,17 +76,7 @@ std::string BuildLine(const char* event, const char* text) {
   AppendField(line, event);
   line += " | ";
   AppendField(line, text);
-  line += "\r\n";
   return line;
-}
-
-// Moves a log beyond the limit to ".1" (replacing an older one); a failed move leaves the
-// line to go into the large file.
-void RotateIfLarge(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size <= kRotateAbove) return;
-  const std::string older = path.string() + ".1";
-  ::rename(path.c_str(), older.c_str());
 }
 
 // Length of the prefix that holds at most maxCodePoints code points.
@@ -108,7 +96,7 @@ std::filesystem::path FindLogFilePath(const std::filesystem::path& exeFolder,
                                       const std::string& baseName) {
   if (!exeFolder.empty()) {
     auto beside = exeFolder / kLogFileName;
-    const int fd = OpenForAppend(beside);
+    const int fd = platform::OpenLogForAppend(beside);
     if (fd >= 0) {
       ::close(fd);
       return beside;
@@ -142,15 +130,7 @@ void Log(const char* event, const char* text) {
   const std::string line = BuildLine(event, text);
   std::lock_guard<std::mutex> lock(gLogMutex);
   const std::filesystem::path& path = LogPathLocked();
-  if (path.empty()) return;
-  RotateIfLarge(path);
-  const int fd = OpenForAppend(path);
-  if (fd < 0) return;
-  struct stat st {};
-  const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-  // One write per line, so even another process appending at the same moment cannot cut it.
-  (void)platform::WriteAll(fd, fresh ? std::string(kByteOrderMark) + line : line);
-  ::close(fd);
+  (void)Appender().Append(path, line);  // never fails the caller: a line that cannot go is dropped
 }
 
 void LogF(const char* event, const char* format, ...) {

@@ -20,7 +20,7 @@ struct TrackingContext {
   std::int32_t partnerId = -1;
   std::int32_t partnerOff = 0;
   std::string appName = "Fennary";  // the language text "APP_NAME"
-  std::string version = "1.6";
+  std::string version = FNRY_VERSION;
   std::string site;
   std::string orderUrl;  // product number filled in
   std::string resellerShort;

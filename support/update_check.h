@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kUpdateLoopSleep{300'000};
 // ("1.10" is 1.1); 0 when it does not start with a number.
 double ParseVersionNumber(std::string_view text);
 // The newest version's integer part is above that of `current`.
-bool IsMajorUpdate(std::string_view newest, std::string_view current = "1.6");
+bool IsMajorUpdate(std::string_view newest, std::string_view current = FNRY_VERSION);
 
 // The version file at `url`: downloaded, trimmed and cut to its first nine characters.
 std::string FetchLatestVersion(const std::string& url, const std::atomic<bool>* stop = nullptr);

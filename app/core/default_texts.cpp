@@ -208,7 +208,7 @@ const DefaultText kOwnDefaultTexts[] = {
 const std::size_t kOwnDefaultTextsCount = sizeof(kOwnDefaultTexts) / sizeof(kOwnDefaultTexts[0]);
 
 const DefaultText kBaseDefaultTexts[] = {
-    {"APP_VER", "1.6"},
+    {"APP_VER", FNRY_VERSION},
     {"APP_NAME", "Fennary"},
     {"KESTRELVIN_DEALS_URL", "/actions/promo.html"},
     {"KESTRELVIN_TODAY_OFFER_URL", "/actions/todayoffer.html"},

@@ -61,14 +61,6 @@ bool IsLanguageFileName(const std::filesystem::path& name) {
   return extension == ".lan";
 }
 
-bool FolderHasLanguageFiles(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (IsLanguageFileName(it->path()) && !it->is_directory(ec)) return true;
-  }
-  return false;
-}
-
 // "<base>.lan", or the file whose extension differs only in case.
 std::filesystem::path LanguageFilePath(const std::filesystem::path& folder, const std::string& baseName) {
   auto path = folder / (baseName + ".lan");
@@ -233,13 +225,7 @@ std::string_view LocaleManager::GetDefaultText(std::string_view key) const {
 
 LocaleManager& LocaleManager::Instance() {
   static LocaleManager* const instance = [] {
-    std::filesystem::path folder = platform::ExecutableFolder();
-#ifdef FNRY_DEV_LANG_FOLDER
-    if (!FolderHasLanguageFiles(folder) && FolderHasLanguageFiles(FNRY_DEV_LANG_FOLDER)) {
-      folder = FNRY_DEV_LANG_FOLDER;
-    }
-#endif
-    return new LocaleManager(folder);
+    return new LocaleManager(platform::ExecutableFolder());
   }();
   return *instance;
 }

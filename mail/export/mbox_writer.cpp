@@ -14,6 +14,7 @@
 #include "mail/export/mbox_from_filter.h"
 #include "mail/export/output_naming.h"
 #include "mail/reader/archive_log.h"
+#include "platform/fd_io.h"
 #include "platform/filetime.h"
 
 namespace harrowin {
@@ -28,19 +29,6 @@ constexpr int kLastRenameProbe = 9999;
 
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
-}
-
-// Writes everything or answers the errno of the failure.
-int WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, std::min(length, MboxWriter::kMaxWritePiece));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -160,7 +148,7 @@ bool MboxWriter::AppendMessage(std::string_view text, std::uint64_t timestamp,
 
 bool MboxWriter::Flush(std::string* error) {
   if (buffer_.empty()) return true;
-  const int failure = WriteAll(fd_, buffer_.data(), buffer_.size());
+  const int failure = platform::WriteAllInPieces(fd_, buffer_, kMaxWritePiece);
   if (failure == 0) {
     byteCount_ += buffer_.size();
     committedOffset_ += buffer_.size();

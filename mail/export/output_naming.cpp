@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
+#include "platform/reserved_names.h"
 #include "platform/utf.h"
 
 namespace harrowin {
@@ -38,7 +40,6 @@ void TrimTrailingDotsAndBlanksInPlace(String& name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string NumberSuffix(int k) { return " (" + std::to_string(k) + ")"; }
 
@@ -52,15 +53,6 @@ std::uint32_t Fnv1a32(std::u16string_view units) {
 }
 
 }  // namespace
-
-bool IsReservedDeviceName(std::string_view name) {
-  const std::string_view head = name.substr(0, name.find('.'));
-  std::string upper(head);
-  std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
-}
 
 std::string TrimTrailingDotsAndBlanks(std::string_view name) {
   std::string out(name);
@@ -85,7 +77,7 @@ std::string SanitizeFileNameComponent(std::string_view name, std::size_t suffixB
   TrimTrailingDotsAndBlanksInPlace(units);
   if (units.empty()) units = u"_";
   std::string utf8 = platform::Utf16ToUtf8(units);
-  if (IsReservedDeviceName(utf8)) {
+  if (platform::IsReservedDeviceName(utf8, platform::ReservedNameRule::BeforeDot)) {
     units.insert(units.begin(), u'_');
   }
   if (units.size() > kNameComponentUnits) {
@@ -284,18 +276,7 @@ bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string& e
     error = FormatErrnoSentence("cannot create output file", errno);
     return false;
   }
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const std::size_t piece = std::min(bytes.size() - done, kWholeFileWritePiece);
-    const ssize_t written = ::write(fd, bytes.data() + done, piece);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      failure = written < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  int failure = platform::WriteAllInPieces(fd, bytes, kWholeFileWritePiece);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(path.c_str());

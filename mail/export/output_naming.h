@@ -21,9 +21,6 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // Room an mbox file name keeps for the writer's " (n)" probes of the Rename rule.
 inline constexpr std::size_t kRenameProbeBytes = 7;  // " (9999)"
 
-// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, judged by the part before the first dot,
-// ignoring the case of A to Z. Kept so that output copied to Windows stays usable.
-bool IsReservedDeviceName(std::string_view name);
 
 // The name without trailing dots and blanks.
 std::string TrimTrailingDotsAndBlanks(std::string_view name);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/log_appender.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
 
@@ -22,7 +23,8 @@ struct LogState {
   std::mutex mutex;
   ArchiveLogSink sink = nullptr;
   std::filesystem::path path;
-  int fd = -1;  // kept open: a busy export writes thousands of lines
+  // Kept open: a busy export writes thousands of lines.
+  platform::LogAppender appender{platform::LogAppendRule{.lineEnd = "\n", .keepOpen = true}};
 };
 
 LogState& State() {
@@ -55,27 +57,12 @@ const std::filesystem::path& ResolvedPath(LogState& state) {
   return state.path;
 }
 
-// Called with the mutex held. The file stays open between lines; one that was removed
-// meanwhile is made again by its name.
-int OpenLogFile(LogState& state, const std::filesystem::path& path) {
-  if (state.fd >= 0) {
-    struct stat open {};
-    if (::fstat(state.fd, &open) == 0 && open.st_nlink > 0) return state.fd;
-    ::close(state.fd);
-    state.fd = -1;
-  }
-  state.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  return state.fd;
-}
-
 void WriteLine(const std::string& line) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.sink != nullptr) state.sink("harrowin", line.c_str());
   const std::filesystem::path& path = ResolvedPath(state);
   if (path.empty()) return;
-  const int fd = OpenLogFile(state, path);
-  if (fd < 0) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -84,24 +71,10 @@ void WriteLine(const std::string& line) {
       std::snprintf(stamp, sizeof(stamp), "%04d-%d-%d %d:%d:%d  ", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string text;
-  text.reserve(static_cast<std::size_t>(stampLength) + line.size() + 1);
+  text.reserve(static_cast<std::size_t>(stampLength) + line.size());
   text.append(stamp, static_cast<std::size_t>(stampLength));
   text += line;
-  text += '\n';
-  // One append per line, so lines of other processes never interleave with it.
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ::close(state.fd);
-      state.fd = -1;
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  (void)state.appender.Append(path, text);  // a log that cannot be written drops the line
 }
 
 }  // namespace
@@ -164,8 +137,7 @@ std::filesystem::path ArchiveLogPath() {
 void SetArchiveLogPathForTesting(const std::filesystem::path& path) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.fd >= 0) ::close(state.fd);
-  state.fd = -1;
+  state.appender.Close();
   state.path = path;
 }
 

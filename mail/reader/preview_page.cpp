@@ -41,7 +41,7 @@ std::string BuildHeaderHtml(const PstMessageInfo& message) {
     if (!message.senderAddress.empty()) html += " &lt;" + HtmlEscape(message.senderAddress) + "&gt;";
     html += "</div>";
   }
-  const std::string date = morrick::FormatRfc822Date(message.date);
+  const std::string date = morrick::FormatRfc822Date(message.date, morrick::Rfc822Day::TwoDigits);
   if (!date.empty()) html += "<div><b>Date:</b> " + HtmlEscape(date) + "</div>";
   if (!message.displayTo.empty()) html += "<div><b>To:</b> " + HtmlEscape(message.displayTo) + "</div>";
   if (!message.subject.empty()) html += "<div><b>Subject:</b> " + HtmlEscape(message.subject) + "</div>";

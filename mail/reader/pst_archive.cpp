@@ -15,6 +15,7 @@
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
 #include "mail/reader/structural_guard.h"
+#include "platform/log_appender.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
 
@@ -193,12 +194,12 @@ void PstArchive::WriteTimingLog(const OpenTimes& times) const {
   std::string rootError;
   const std::filesystem::path root = platform::TemporaryRoot(rootError);
   if (root.empty()) return;
-  std::FILE* log = std::fopen((root / "kv_pst_open.log").c_str(), "a");
-  if (log == nullptr) return;
-  std::fprintf(log, "prewarm=%" PRIu64 "ms file_open=%" PRIu64 "ms LoadTree=%" PRIu64
-                    "ms folders=%zu lazy=%d\r\n",
-               times.prewarmMs, times.fileOpenMs, times.loadTreeMs, folders.size(), lazy ? 1 : 0);
-  std::fclose(log);
+  char line[160];
+  std::snprintf(line, sizeof line, "prewarm=%" PRIu64 "ms file_open=%" PRIu64 "ms LoadTree=%" PRIu64
+                "ms folders=%zu lazy=%d",
+                times.prewarmMs, times.fileOpenMs, times.loadTreeMs, folders.size(), lazy ? 1 : 0);
+  platform::LogAppender appender(platform::LogAppendRule{.lineEnd = "\r\n"});
+  (void)appender.Append(root / "kv_pst_open.log", line);  // timings only: a lost line is harmless
 }
 
 void PstArchive::Close() {

@@ -7,8 +7,8 @@
 #include "mail/export/mime/base64_filter.h"
 #include "mail/export/mime/crlf_filter.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/render/rfc822_date.h"
 #include "platform/charset.h"
-#include "platform/filetime.h"
 #include "platform/utf.h"
 
 namespace harrowin {
@@ -256,18 +256,7 @@ std::string TrimWhitespace(std::string_view text) {
 }
 
 std::string FormatMailDate(std::uint64_t fileTime) {
-  if (fileTime == 0) return {};
-  const auto t = platform::FileTimeToUtc(fileTime);
-  if (!t) return {};
-  const char* day = platform::EnglishDayName(t->weekday);
-  const char* month = platform::EnglishMonthName(t->month);
-  if (day == nullptr || month == nullptr) return {};
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %u %s %u %02u:%02u:%02u +0000", day,
-                static_cast<unsigned>(t->day), month, static_cast<unsigned>(t->year),
-                static_cast<unsigned>(t->hour), static_cast<unsigned>(t->minute),
-                static_cast<unsigned>(t->second));
-  return buffer;
+  return morrick::FormatRfc822Date(fileTime, morrick::Rfc822Day::AsNeeded);
 }
 
 std::string MimeTypeForFileName(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "mail/render/attachments/attachment_list_html.h"
+#include "platform/reserved_names.h"
 #include "platform/utf.h"
 
 namespace morrick {
@@ -64,22 +65,6 @@ std::u16string FoldKey(std::string_view utf8) {
 
 }  // namespace
 
-bool IsReservedDeviceName(std::string_view utf8Name) {
-  std::u16string base = platform::Utf8ToUtf16(utf8Name);
-  const std::size_t dot = base.find(u'.');
-  if (dot != std::u16string::npos) base.resize(dot);
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  for (char16_t& u : base) {
-    if (u >= 'a' && u <= 'z') u = static_cast<char16_t>(u - 'a' + 'A');
-  }
-  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-  if (base.size() != 4) return false;
-  const std::u16string_view head = std::u16string_view(base).substr(0, 3);
-  if (head != u"COM" && head != u"LPT") return false;
-  const char16_t last = base[3];
-  return (last >= u'1' && last <= u'9') || last == 0x00B9 || last == 0x00B2 || last == 0x00B3;
-}
-
 void SplitExtension(std::string_view utf8Name, std::string& stem, std::string& extension) {
   std::u16string wideStem, wideExtension;
   SplitWide(platform::Utf8ToUtf16(utf8Name), wideStem, wideExtension);
@@ -102,7 +87,8 @@ std::string SanitizeFileName(std::string_view utf8Name) {
   }
   TrimTrailingDotsAndBlanks(name);
   if (name.empty()) return "attachment";
-  if (IsReservedDeviceName(platform::Utf16ToUtf8(name))) name.insert(name.begin(), u'_');
+  if (platform::IsReservedDeviceName(platform::Utf16ToUtf8(name),
+                                     platform::ReservedNameRule::BeforeDotTrimmedWithSuperscripts)) name.insert(name.begin(), u'_');
   if (name.size() > kMaxNameUnits || Utf8Size(name) > kMaxNameBytes) {
     std::u16string stem, extension;
     SplitWide(name, stem, extension);

@@ -20,9 +20,6 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // prefixed with "_", long names cut keeping the extension; "attachment" when nothing is left.
 std::string SanitizeFileName(std::string_view utf8Name);
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (also with superscript 1-3), before the first dot
-// and trailing blanks, in any letter case.
-bool IsReservedDeviceName(std::string_view utf8Name);
 
 // Only the last dot counts; it starts the extension when it is not the first character and
 // the extension (dot included) has at most 16 units.
