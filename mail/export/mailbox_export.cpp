@@ -249,6 +249,8 @@ void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& com
         return WriteMailboxExportMessage(message, source, folder);
       },
       walkError, &counts);
+  // The folder's tables are not needed again; keeping them would grow with the archive.
+  archive_.ReleaseFolderItems();
   if (!walked) FailFolder(folder, walkError);
   if (archive_.folders[static_cast<std::size_t>(row)].messageCountFailed) {
     FailFolder(folder, "the folder's message list could not be read");

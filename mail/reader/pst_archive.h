@@ -78,6 +78,9 @@ class PstArchive {
   // succeeds with no item.
   [[nodiscard]] bool GetFolderItem(int row, PffItem& out);
   void ReleaseCachedFolder();
+  // Drops the folder items that counting and walking keep (with the tables libpff read for
+  // them); the export calls it after each folder, so its memory does not grow with the archive.
+  void ReleaseFolderItems();
   bool ReportProgress(const char* stage, uint64_t done, uint64_t total);
 
   // --- message rows (the loaders' side) ---
