@@ -68,7 +68,13 @@ int OpenLogFile(LogState& state, const std::filesystem::path& path) {
   return state.fd;
 }
 
+thread_local std::vector<std::string>* tCapturedLines = nullptr;
+
 void WriteLine(const std::string& line) {
+  if (tCapturedLines != nullptr) {
+    tCapturedLines->push_back(line);
+    return;
+  }
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.sink != nullptr) state.sink("harrowin", line.c_str());
@@ -148,6 +154,12 @@ void ArchiveLogF(const char* event, const char* format, ...) {
   va_end(args);
   ArchiveLog(event, buffer);
 }
+
+ArchiveLogCapture::ArchiveLogCapture(std::vector<std::string>* lines) { tCapturedLines = lines; }
+
+ArchiveLogCapture::~ArchiveLogCapture() { tCapturedLines = nullptr; }
+
+void ArchiveLogWriteLine(const std::string& line) { WriteLine(line); }
 
 void SetArchiveLogSink(ArchiveLogSink sink) {
   LogState& state = State();

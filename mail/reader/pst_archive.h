@@ -60,6 +60,13 @@ struct WalkCounts {
   int untried = 0;       // positions left when the sink ended the walk
 };
 
+// The stretch [first, first + count) of a folder's positions that a walk visits; the whole
+// folder by default. The export's workers walk a large folder in such stretches.
+struct WalkRange {
+  int first = 0;
+  int count = INT32_MAX;
+};
+
 class PstArchive {
  public:
   PstArchive() = default;
@@ -102,10 +109,11 @@ class PstArchive {
 
   // --- message sources and the folder walk ---
   // Walks the e-mail messages of one folder; `counts` (optional) receives what was visited and
-  // how many positions could not be opened. Runs on the export thread under the lock.
+  // how many positions could not be opened, kept current while the walk goes (the filter and
+  // the sink may read it). Runs on the export thread under the lock.
   [[nodiscard]] bool ForEachMessage(int folderRow, const PstMessageFilter& filter,
                                     const PstMessageSink& sink, std::string& error,
-                                    WalkCounts* counts = nullptr);
+                                    WalkCounts* counts = nullptr, WalkRange range = {});
   // `subject`, when given, is the message's subject as the walk already read it.
   void FillEmlSource(libpff_item_t* item, PstEmlSource& source,
                      const std::string* subject = nullptr);
@@ -220,7 +228,7 @@ class PstArchive {
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);
   bool WalkFolder(int folderRow, const PstMessageFilter& filter, const MessageVisitor& visit,
-                  std::string& error, WalkCounts* counts);
+                  std::string& error, WalkCounts* counts, WalkRange range = {});
   void SetCodepageFor(libpff_item_t* message);
   // The code page of 8-bit string properties: the current message's, else windows-1252.
   uint32_t StringCodepage() const { return asciiCodepage_ > 0 ? uint32_t(asciiCodepage_) : 1252; }
