@@ -11,8 +11,8 @@ packages=(
   g++ cmake ninja-build pkg-config make git ca-certificates
   # time zones that the date tests switch to
   tzdata
-  # tests
-  libgtest-dev libgmock-dev python3 pff-tools pst-utils qpdf poppler-utils libcpp-httplib-dev
+  # tests; GNU time for the benchmarks' peak memory
+  time libgtest-dev libgmock-dev python3 pff-tools pst-utils qpdf poppler-utils libcpp-httplib-dev
   clang libclang-rt-14-dev imagemagick libtiff-tools libraw-bin fonts-urw-base35
   # mail; dpkg-dev and patch build Debian's libpff source with our patches (third_party/libpff)
   dpkg-dev patch libpff-dev libbfio-dev libgmime-3.0-dev libboost-dev libcurl4-openssl-dev libqpdf-dev
