@@ -120,6 +120,39 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
   }
 }
 
+// Damaged and ordinary fixtures: the same files, counts and report with workers as without.
+TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
+  std::vector<fs::path> archives;
+  for (const char* folder : {"pst", "pst/damaged"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(FNRY_FIXTURES_DIR) / folder)) {
+      if (entry.is_regular_file()) archives.push_back(entry.path());
+    }
+  }
+  for (const fs::path& archive : archives) {
+    for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
+      SCOPED_TRACE(archive.filename().string() +
+                   (format == MailboxExportFormat::Eml ? " eml" : " mbox"));
+      TestTempFolder temp;
+      MailboxExportOptions options;
+      options.format = format;
+      Progress serialProgress;
+      Progress parallelProgress;
+      const RunResult serial = ExportWith(archive, temp.path() / "a", options, 1, serialProgress);
+      const RunResult parallel = ExportWith(archive, temp.path() / "b", options, 4, parallelProgress);
+      EXPECT_EQ(parallel.ok, serial.ok);
+      EXPECT_EQ(parallel.error, serial.error);
+      EXPECT_EQ(parallel.stats.messages, serial.stats.messages);
+      EXPECT_EQ(parallel.stats.failed, serial.stats.failed);
+      EXPECT_EQ(parallel.stats.other, serial.stats.other);
+      EXPECT_EQ(parallel.stats.incomplete, serial.stats.incomplete);
+      EXPECT_EQ(parallel.stats.failedFolders, serial.stats.failedFolders);
+      EXPECT_EQ(fnrytest::DifferingFiles(fnrytest::ReadFolderTree(temp.path() / "a"),
+                                         fnrytest::ReadFolderTree(temp.path() / "b")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
 // Stopped at the 1,000th message: every mbox file is the serial file cut after a whole
 // message, every EML file is the serial one, and the report says the run was stopped.
 TEST_F(ParallelExport, StopInTheMiddleLeavesWholeMessages) {
