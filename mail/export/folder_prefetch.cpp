@@ -118,6 +118,7 @@ void FolderPrefetch::WorkOn() {
   archive.embeddedAsEml = setup_.embeddedAsEml;
   archive.hooks = setup_.hooks;
   archive.repairMode = setup_.repairMode;
+  archive.inlineAttachmentsOnly = setup_.inlineAttachmentsOnly;
   std::string error;
   bool usable = archive.Open(setup_.archivePath, error, true);
   // The caller's folder rows must be this file object's rows.

@@ -53,6 +53,7 @@ struct FolderPrefetchSetup {
   bool embeddedAsEml = false;
   ArchiveHooks hooks;  // the caller's archive's, for the same embedded and recovered messages
   bool repairMode = false;
+  bool inlineAttachmentsOnly = false;
   std::vector<std::string> tablePaths;  // the caller's folder table, to check each open against
   // The units to walk, in export order: a folder row and a stretch of its positions.
   struct Unit {

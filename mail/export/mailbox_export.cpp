@@ -179,6 +179,14 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
   const fs::path reportFolder = tree ? destination : root_;
   if (!tree) names_.Reserve(root_, kReportFileName);
 
+  // Attachments that the builder leaves out are not read at all.
+  struct InlineOnly {
+    PstArchive& archive;
+    bool saved;
+    ~InlineOnly() { archive.inlineAttachmentsOnly = saved; }
+  } inlineOnly{archive_, archive_.inlineAttachmentsOnly};
+  if (options_.skipAttachments) archive_.inlineAttachmentsOnly = true;
+
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
   total_ = TotalMessages(selected);
@@ -364,6 +372,7 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   setup.embeddedAsEml = archive_.embeddedAsEml;
   setup.hooks = archive_.hooks;
   setup.repairMode = archive_.repairMode;
+  setup.inlineAttachmentsOnly = archive_.inlineAttachmentsOnly;
   for (const PstFolderInfo& row : archive_.folders) setup.tablePaths.push_back(row.path);
   setup.buildOptions = buildOptions_;
   setup.dateFrom = options_.dateFrom;

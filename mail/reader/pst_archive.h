@@ -172,6 +172,9 @@ class PstArchive {
   int32_t lostAndFoundRow = -1;
   bool repairMode = false;
   bool embeddedAsEml = false;
+  // Message sources for an export that leaves attachments out: only the attachments that stay
+  // (inline pictures of an HTML body) are read; the others are not touched.
+  bool inlineAttachmentsOnly = false;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> folderRowById;
@@ -222,8 +225,11 @@ class PstArchive {
   // builds the work list, reads each e-mail message's row and asks the filter.
   // ReadAttachments with a callback that may take the attachment's data (no second copy).
   using AttachmentTaker = std::function<void(ZelqAttachment& attachment)>;
+  // With `inlineOf`, only attachments that the message builder keeps inline in that source's
+  // HTML body are read; the declared sizes of the others add to `passedBytes`.
   void TakeAttachments(libpff_item_t* message, const AttachmentTaker& take, uint32_t* flags,
-                       bool readData, bool reportTooLarge);
+                       bool readData, bool reportTooLarge, const PstEmlSource* inlineOf = nullptr,
+                       uint64_t* passedBytes = nullptr);
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);

@@ -194,18 +194,19 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     source.flags |= kFlagRecipientsDropped | kFlagRecipientsLost;
   }
 
+  uint64_t passedBytes = 0;
   if (api.HasAttachments()) {
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, true, true);
+        &source.flags, true, true, inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
     ArchiveLog("fnry_source", "libpff has no attachment API - messages exported without attachments");
   }
 
   if (source.htmlBody.empty() && source.plainBody.empty()) {
-    uint64_t attachmentBytes = 0;
+    uint64_t attachmentBytes = passedBytes;
     for (const ZelqAttachment& attachment : source.attachments) attachmentBytes += attachment.data.size();
     uint32_t size = 0;
     if (!ReadItem32(item, 0, 0x0E08, size)) size = 0;
