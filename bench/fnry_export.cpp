@@ -2,6 +2,7 @@
 // Development tool for benchmarks; not installed.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
-    "[--conflict rename|overwrite|append] [--skip-attachments] ARCHIVE DEST\n"
+    "[--conflict rename|overwrite|append] [--skip-attachments] [--jobs N] ARCHIVE DEST\n"
     "       fnry-export --help\n";
 
 int BadUsage(const std::string& problem) {
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((arg == "--format" || arg == "--layout" || arg == "--conflict") && !hasValue)
+    if ((arg == "--format" || arg == "--layout" || arg == "--conflict" || arg == "--jobs") &&
+        !hasValue)
       return BadUsage("option " + std::string(arg) + " needs a value");
     if (arg == "--format") {
       const std::string_view value = argv[++i];
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
       else if (value == "overwrite") options.conflictRule = harrowin::MailboxConflictRule::Overwrite;
       else if (value == "append") options.conflictRule = harrowin::MailboxConflictRule::Append;
       else return BadValue(arg, value);
+    } else if (arg == "--jobs") {
+      // 1: every folder on this thread; 0: the cores, at most 8.
+      const std::string_view value = argv[++i];
+      char* end = nullptr;
+      const long jobs = std::strtol(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || jobs < 0 || jobs > 64) return BadValue(arg, value);
+      options.exportThreads = static_cast<int>(jobs);
     } else if (arg == "--skip-attachments") {
       options.skipAttachments = true;
     } else if (arg.starts_with("--")) {

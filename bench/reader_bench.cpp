@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open failed: %s\n", error.c_str());
     return 1;
   }
+  // The folder tree is ready here: what a user waits for before the first folder shows.
+  const double opened = Seconds(start);
   uint64_t messages = 0;
   uint64_t bytes = 0;
   uint64_t unopened = 0;
@@ -82,8 +84,9 @@ int main(int argc, char** argv) {
     unopened += static_cast<uint64_t>(counts.unopened);
   }
   const double ours = Seconds(start);
-  std::printf("fennary reader: %llu messages (%llu unopened), %.1f MB read from a %.1f MB file in "
-              "%.3f s: %.0f messages/s, %.1f MB/s of archive\n",
+  std::printf("fennary reader: opened in %.3f s; %llu messages (%llu unopened), %.1f MB read "
+              "from a %.1f MB file in %.3f s: %.0f messages/s, %.1f MB/s of archive\n",
+              opened,
               static_cast<unsigned long long>(messages), static_cast<unsigned long long>(unopened),
               static_cast<double>(bytes) / 1048576.0, fileMb, ours,
               ours > 0 ? static_cast<double>(messages) / ours : 0.0, ours > 0 ? fileMb / ours : 0.0);

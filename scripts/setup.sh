@@ -3,16 +3,19 @@
 # Safe to run more than once; needs root (or sudo).
 set -euo pipefail
 
+# The deb-src entry for `apt-get source libpff`, derived from the system's own sources.
+bash "$(dirname "$0")/setup-libpff-source.sh"
+
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make git ca-certificates
   # time zones that the date tests switch to
   tzdata
-  # tests
-  libgtest-dev libgmock-dev python3 pff-tools pst-utils qpdf poppler-utils libcpp-httplib-dev
+  # tests; GNU time for the benchmarks' peak memory
+  time libgtest-dev libgmock-dev python3 pff-tools pst-utils qpdf poppler-utils libcpp-httplib-dev
   clang libclang-rt-14-dev imagemagick libtiff-tools libraw-bin fonts-urw-base35
-  # mail
-  libpff-dev libbfio-dev libgmime-3.0-dev libboost-dev libcurl4-openssl-dev libqpdf-dev
+  # mail; dpkg-dev and patch build Debian's libpff source with our patches (third_party/libpff)
+  dpkg-dev patch libpff-dev libbfio-dev libgmime-3.0-dev libboost-dev libcurl4-openssl-dev libqpdf-dev
   # imaging kit
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libmng-dev libopenjp2-7-dev
   libraw-dev libfreetype-dev libfontconfig-dev zlib1g-dev fonts-liberation libwmf-dev

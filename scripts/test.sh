@@ -27,11 +27,14 @@ run_config() {
 }
 
 export QT_QPA_PLATFORM=offscreen
+# The normal build runs the reader and export tests on the patched libpff beside the test
+# executables (and compares its fixture exports with the system library's); the sanitizer
+# build runs them on the system libpff.
 # Extra checks first, so the last lines printed are ctest's closing lines.
 bash scripts/test-tsan-app-core.sh || status=1
 bash scripts/fuzz_sanitizer.sh "${FNRY_FUZZ_SECONDS:-60}" || status=1
 # Warnings in our code fail the build.
 run_config build -DFNRY_WERROR=ON || status=1
 G_SLICE=always-malloc ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-  run_config build-sanitize -DFNRY_WERROR=ON -DFNRY_SANITIZE=address,undefined || status=1
+  run_config build-sanitize -DFNRY_WERROR=ON -DFNRY_SANITIZE=address,undefined -DFNRY_PATCHED_LIBPFF=OFF || status=1
 exit $status

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,11 @@ std::size_t CommonParentPrefixLength(const std::vector<std::vector<std::string>>
 // components dropped, so the folder's own name always stays.
 std::vector<std::string> DropCommonPrefix(std::vector<std::string> components,
                                           std::size_t prefix);
+
+// The export's date range: both bounds inclusive, 0 for no bound, and a message without a
+// date (0) always inside.
+inline bool InExportDateRange(std::uint64_t date, std::uint64_t from, std::uint64_t to) {
+  return (from == 0 || date == 0 || date >= from) && (to == 0 || date == 0 || date <= to);
+}
 
 }  // namespace harrowin

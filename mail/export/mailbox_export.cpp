@@ -1,7 +1,12 @@
 // The mailbox export engine.
 #include "mail/export/mailbox_export.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -13,6 +18,7 @@
 
 #include "mail/export/export_folder_rules.h"
 #include "mail/export/export_report.h"
+#include "mail/export/folder_prefetch.h"
 #include "mail/export/mbox_writer.h"
 #include "mail/export/mime/mime_message_builder.h"
 #include "mail/export/output_naming.h"
@@ -53,6 +59,7 @@ class MailboxExportRun {
     int ok = 0;
     int failedHere = 0;
     bool failed = false;  // a FOLDER FAIL line was written
+    int stoppedAt = -1;   // the position whose failed mbox write ended the folder
     MboxWriter writer;
     std::vector<bool> damaged;  // per appended mbox message: carries damage flags
     fs::path emlFolder;
@@ -66,7 +73,28 @@ class MailboxExportRun {
   void ReportUnreadSubFolders(const PstFolderInfo& row);
   std::size_t CommonPrefix(const std::set<std::string>& selected);
   int TotalMessages(const std::set<std::string>& selected);
+  struct Selected {
+    int row = 0;
+    std::vector<std::string> components;
+    std::size_t firstUnit = 0;  // its units in the workers' list
+    std::size_t units = 0;
+  };
+  std::unique_ptr<FolderPrefetch> StartWorkers(std::vector<Selected>& folders);
   void ExportFolder(int row, const std::vector<std::string>& components);
+  void ExportFolderInUnits(FolderPrefetch& prefetch, const Selected& selected);
+  // One unit, from its worker or walked here; adds to `counts` what a serial walk of the
+  // folder would have counted up to the same point. False: the folder ends here.
+  bool TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t position, FolderState& folder,
+                          WalkCounts& counts, bool& walked, std::string& walkError);
+  bool WalkUnit(int row, WalkRange range, FolderState& folder, WalkCounts& counts, bool& walked,
+                std::string& walkError);
+  bool PrepareOrCount(int row, const std::vector<std::string>& components, FolderState& folder);
+  void FinishFolder(int row, FolderState& folder, bool walked, const std::string& walkError,
+                    const WalkCounts& counts);
+  bool WriteBuiltMessage(bool built, const std::string& text, const std::string& subject,
+                         std::uint32_t flags, std::uint64_t timestamp,
+                         const std::vector<std::pair<std::string, std::uint64_t>>& leftOut,
+                         int position, FolderState& folder);
   bool PrepareOutput(int row, const std::vector<std::string>& components, FolderState& folder);
   void FinishMbox(FolderState& folder);
   void FailFolder(FolderState& folder, std::string_view reason);
@@ -151,24 +179,50 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
   const fs::path reportFolder = tree ? destination : root_;
   if (!tree) names_.Reserve(root_, kReportFileName);
 
+  // Attachments that the builder leaves out are not read at all.
+  struct InlineOnly {
+    PstArchive& archive;
+    bool saved;
+    ~InlineOnly() { archive.inlineAttachmentsOnly = saved; }
+  } inlineOnly{archive_, archive_.inlineAttachmentsOnly};
+  if (options_.skipAttachments) archive_.inlineAttachmentsOnly = true;
+
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
   total_ = TotalMessages(selected);
 
+  // The selection runs ahead of the export, so that the workers know the folders; the
+  // report's lines still come in table order, a folder's own lines before its result.
+  std::vector<Selected> folders;
+  std::vector<std::pair<std::size_t, const PstFolderInfo*>> unread;  // before folders[first]
   for (const PstFolderInfo& row : archive_.folders) {
-    if (cancelled_) break;
     if (!IsSelected(selected, row.path)) continue;
-    const std::vector<std::string> components =
-        DropCommonPrefix(FolderComponents(row.index), prefix);
+    std::vector<std::string> components = DropCommonPrefix(FolderComponents(row.index), prefix);
     if (components.empty()) continue;
-    ReportUnreadSubFolders(row);
+    unread.emplace_back(folders.size(), &row);
     const std::string& leaf = components.back();
     if (options_.excludeDeletedItems && IsDeletedItemsFolderName(leaf)) continue;
     if (options_.excludeNonMailFolders && IsNonMailFolderName(leaf)) continue;
     const bool unlisted = archive_.GetMessageCount(row.index) < 1 &&
                           archive_.folders[static_cast<std::size_t>(row.index)].messageCountFailed;
     if (archive_.GetMessageCount(row.index) < 1 && options_.skipEmptyFolders && !unlisted) continue;
-    ExportFolder(row.index, components);
+    folders.push_back({row.index, std::move(components)});
+  }
+  // Workers read and build ahead; every folder is still opened, written, counted and
+  // reported here, in table order.
+  const std::unique_ptr<FolderPrefetch> prefetch = StartWorkers(folders);
+  std::size_t nextUnread = 0;
+  for (std::size_t position = 0; position <= folders.size() && !cancelled_; ++position) {
+    for (; nextUnread < unread.size() && unread[nextUnread].first <= position; ++nextUnread) {
+      if (unread[nextUnread].first == position) ReportUnreadSubFolders(*unread[nextUnread].second);
+    }
+    if (position == folders.size()) break;
+    const Selected& folder = folders[position];
+    if (prefetch) {
+      ExportFolderInUnits(*prefetch, folder);
+    } else {
+      ExportFolder(folder.row, folder.components);
+    }
   }
   stats_.failedFolders = folderFailures_;
 
@@ -231,15 +285,19 @@ bool MailboxExportRun::PrepareOutput(int row, const std::vector<std::string>& co
   return true;
 }
 
+bool MailboxExportRun::PrepareOrCount(int row, const std::vector<std::string>& components,
+                                      FolderState& folder) {
+  folder.path = archive_.folders[static_cast<std::size_t>(row)].path;
+  if (PrepareOutput(row, components, folder)) return true;
+  // Nothing of the folder can be written: its messages are lost, and counted so.
+  const int count = archive_.GetMessageCount(row);
+  if (count > 0) stats_.failed += count;
+  return false;
+}
+
 void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& components) {
   FolderState folder;
-  folder.path = archive_.folders[static_cast<std::size_t>(row)].path;
-  if (!PrepareOutput(row, components, folder)) {
-    // Nothing of the folder can be written: its messages are lost, and counted so.
-    const int count = archive_.GetMessageCount(row);
-    if (count > 0) stats_.failed += count;
-    return;
-  }
+  if (!PrepareOrCount(row, components, folder)) return;
 
   std::string walkError;
   WalkCounts counts;
@@ -249,6 +307,13 @@ void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& com
         return WriteMailboxExportMessage(message, source, folder);
       },
       walkError, &counts);
+  // The folder's tables are not needed again; keeping them would grow with the archive.
+  archive_.ReleaseFolderItems();
+  FinishFolder(row, folder, walked, walkError, counts);
+}
+
+void MailboxExportRun::FinishFolder(int row, FolderState& folder, bool walked,
+                                    const std::string& walkError, const WalkCounts& counts) {
   if (!walked) FailFolder(folder, walkError);
   if (archive_.folders[static_cast<std::size_t>(row)].messageCountFailed) {
     FailFolder(folder, "the folder's message list could not be read");
@@ -264,6 +329,134 @@ void MailboxExportRun::ExportFolder(int row, const std::vector<std::string>& com
   if (folder.ok > 0) ++stats_.folders;
   report_.AddFolderResult(folder.path, folder.ok, folder.failedHere, counts.other);
   for (const auto& [name, size] : folder.leftOut) report_.AddLeftOutAttachment(name, size);
+}
+
+std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selected>& folders) {
+  if (options_.exportThreads == 1 || archive_.path.empty()) return nullptr;
+  // Large folders go in stretches, so that several workers share them and the texts queued
+  // ahead of the writer stay few.
+  constexpr int kUnitMessages = 256;
+  FolderPrefetchSetup setup;
+  int largest = 0;
+  for (Selected& folder : folders) {
+    const int count = archive_.GetMessageCount(folder.row);
+    largest = std::max(largest, count);
+    folder.firstUnit = setup.units.size();
+    if (count <= kUnitMessages) {
+      setup.units.push_back({folder.row, 0, INT32_MAX});
+    } else {
+      for (int first = 0; first < count; first += kUnitMessages) {
+        const bool last = first + kUnitMessages >= count;
+        setup.units.push_back({folder.row, first, last ? INT32_MAX : kUnitMessages});
+      }
+    }
+    folder.units = setup.units.size() - folder.firstUnit;
+  }
+  if (setup.units.size() < 2) return nullptr;
+  // A worker holds its own libpff file object (its item tree), the tables of the largest
+  // folder and its share of the queued texts.
+  std::error_code ec;
+  const std::uint64_t fileBytes = fs::file_size(archive_.path, ec);
+  const std::uint64_t perWorker = (64u << 20) + setup.queueBytes + (ec ? 0 : fileBytes / 8) +
+                                  static_cast<std::uint64_t>(largest) * (48u << 10);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical = pages > 0 && pageSize > 0
+                                     ? static_cast<std::uint64_t>(pages) *
+                                           static_cast<std::uint64_t>(pageSize)
+                                     : 0;
+  setup.workers = ExportWorkerCount(options_.exportThreads, setup.units.size(),
+                                    std::thread::hardware_concurrency(), perWorker, physical);
+  if (setup.workers < 2) return nullptr;
+  setup.archivePath = archive_.path;
+  setup.embeddedAsEml = archive_.embeddedAsEml;
+  setup.hooks = archive_.hooks;
+  setup.repairMode = archive_.repairMode;
+  setup.inlineAttachmentsOnly = archive_.inlineAttachmentsOnly;
+  for (const PstFolderInfo& row : archive_.folders) setup.tablePaths.push_back(row.path);
+  setup.buildOptions = buildOptions_;
+  setup.dateFrom = options_.dateFrom;
+  setup.dateTo = options_.dateTo;
+  return std::make_unique<FolderPrefetch>(std::move(setup));
+}
+
+// The serial walk of one folder, unit by unit: each unit comes from its worker, or, when no
+// worker took it, is walked here on the caller's archive.
+void MailboxExportRun::ExportFolderInUnits(FolderPrefetch& prefetch, const Selected& selected) {
+  FolderState folder;
+  const bool prepared = PrepareOrCount(selected.row, selected.components, folder);
+  WalkCounts counts;
+  bool walked = true;
+  std::string walkError;
+  bool going = prepared;
+  for (std::size_t unit = selected.firstUnit; unit < selected.firstUnit + selected.units; ++unit) {
+    if (!going || cancelled_) {
+      if (prefetch.Claimed(unit)) prefetch.Abandon(unit);
+      continue;
+    }
+    going = prefetch.Claimed(unit)
+                ? TakePrefetchedUnit(prefetch, unit, folder, counts, walked, walkError)
+                : WalkUnit(selected.row, prefetch.Range(unit), folder, counts, walked, walkError);
+  }
+  archive_.ReleaseFolderItems();
+  if (!prepared) return;
+  // A failed mbox write leaves the rest of the folder untried, as in a serial walk.
+  if (folder.stoppedAt >= 0) {
+    counts.untried = std::max(0, archive_.GetMessageCount(selected.row) - folder.stoppedAt - 1);
+  }
+  FinishFolder(selected.row, folder, walked, walkError, counts);
+}
+
+bool MailboxExportRun::WalkUnit(int row, WalkRange range, FolderState& folder, WalkCounts& counts,
+                                bool& walked, std::string& walkError) {
+  WalkCounts unit;
+  walked = archive_.ForEachMessage(
+      row, [this](const PstMessageInfo& message) { return FilterMailboxExportMessage(message); },
+      [this, &folder](const PstMessageInfo& message, PstEmlSource& source) {
+        return WriteMailboxExportMessage(message, source, folder);
+      },
+      walkError, &unit, range);
+  counts.visited += unit.visited;
+  counts.unopened += unit.unopened;
+  counts.other += unit.other;
+  return walked && folder.stoppedAt < 0 && !cancelled_;
+}
+
+bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t position,
+                                          FolderState& folder, WalkCounts& counts, bool& walked,
+                                          std::string& walkError) {
+  for (;;) {
+    PrefetchedMessage message = prefetch.Next(position);
+    for (const std::string& line : message.logLines) ArchiveLogWriteLine(line);
+    // What the walk counted before this message.
+    counts.unopened += message.unopened;
+    counts.other += message.other;
+    if (message.kind == PrefetchedMessage::Kind::End) {
+      walked = message.walked;
+      if (!walked) walkError = std::move(message.walkError);
+      return walked;
+    }
+    ++counts.visited;
+    // What the filter does in a serial walk, in the same order.
+    if (options_.cancel != nullptr && options_.cancel->load()) {
+      cancelled_ = true;
+      prefetch.Stop();
+      break;
+    }
+    ++processed_;
+    if (options_.progress != nullptr) options_.progress(options_.progressContext, processed_, total_);
+    if (message.kind == PrefetchedMessage::Kind::Skipped) {
+      ++stats_.skipped;
+      continue;
+    }
+    if (!WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built, message.text,
+                           message.subject, message.flags, message.timestamp, message.leftOut,
+                           message.position, folder)) {
+      break;
+    }
+  }
+  prefetch.Abandon(position);
+  return false;
 }
 
 // Messages count as written only once they are in the file whole: a failed write cuts the
@@ -295,15 +488,14 @@ ZelqMsgAction MailboxExportRun::FilterMailboxExportMessage(const PstMessageInfo&
   }
   ++processed_;
   if (options_.progress != nullptr) options_.progress(options_.progressContext, processed_, total_);
-  const std::uint64_t date = message.date;
-  const bool afterFrom = options_.dateFrom == 0 || date == 0 || date >= options_.dateFrom;
-  const bool beforeTo = options_.dateTo == 0 || date == 0 || date <= options_.dateTo;
-  if (afterFrom && beforeTo) return ZelqMsgAction::Process;
+  if (InExportDateRange(message.date, options_.dateFrom, options_.dateTo)) {
+    return ZelqMsgAction::Process;
+  }
   ++stats_.skipped;
   return ZelqMsgAction::Skip;
 }
 
-bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& /*message*/,
+bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& message,
                                                  PstEmlSource& source, FolderState& folder) {
   MimeBuildStats buildStats;
   std::string buildError;
@@ -313,25 +505,31 @@ bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& /*message
   } catch (const std::bad_alloc&) {
     built = false;
   }
+  return WriteBuiltMessage(built, text_, source.subject, source.flags, MessageTimestamp(source),
+                           TooLargeAttachments(source), message.indexInSource, folder);
+}
+
+bool MailboxExportRun::WriteBuiltMessage(
+    bool built, const std::string& text, const std::string& subject, std::uint32_t flags,
+    std::uint64_t timestamp, const std::vector<std::pair<std::string, std::uint64_t>>& leftOut,
+    int position, FolderState& folder) {
   if (!built) {
     ++stats_.failed;
     ++folder.failedHere;
     return true;
   }
-  const bool damaged = (source.flags & kDamageFlagMask) != 0;
-  for (const ZelqAttachment& attachment : source.attachments) {
-    if (attachment.tooLarge) folder.leftOut.emplace_back(attachment.name, attachment.size);
-  }
+  const bool damaged = (flags & kDamageFlagMask) != 0;
+  folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
 
   if (options_.format == MailboxExportFormat::Eml) {
-    const std::string name = MakeEmlFileName(source.subject, folder.ok + 1, folder.emlNames);
+    const std::string name = MakeEmlFileName(subject, folder.ok + 1, folder.emlNames);
     std::string error;
-    if (!WriteWholeFile(JoinPath(folder.emlFolder, name), text_, error)) {
+    if (!WriteWholeFile(JoinPath(folder.emlFolder, name), text, error)) {
       ++stats_.failed;
       ++folder.failedHere;
       return true;
     }
-    stats_.bytes += text_.size();
+    stats_.bytes += text.size();
     ++stats_.messages;
     if (damaged) ++stats_.incomplete;
     ++folder.ok;
@@ -341,7 +539,7 @@ bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& /*message
   folder.damaged.push_back(damaged);
   const std::size_t appendedBefore = folder.writer.messageCount();
   std::string error;
-  if (!folder.writer.AppendMessage(text_, MessageTimestamp(source), &error)) {
+  if (!folder.writer.AppendMessage(text, timestamp, &error)) {
     if (folder.writer.messageCount() == appendedBefore) {
       // The message never reached the buffer (it did not fit in memory): like a message
       // that could not be built, it fails alone.
@@ -352,6 +550,7 @@ bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& /*message
     }
     // A failed write has cut the file back; FinishMbox counts the messages it lost.
     FailFolder(folder, error);
+    folder.stoppedAt = position;
     return false;
   }
   return true;

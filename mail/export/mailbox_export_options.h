@@ -43,6 +43,10 @@ struct MailboxExportOptions {
   const std::atomic<bool>* cancel = nullptr;  // set by another thread to stop the run
   // How the archive builds embedded messages and marks repaired ones while the export reads it.
   ArchiveHooks archiveHooks = MimeArchiveHooks();
+  // Folder workers, each with its own open of the archive file: 1 walks every folder on the
+  // calling thread; 0 takes the cores, at most 8. Fewer run when memory or folders are few.
+  // Every file is the same as a serial run's.
+  std::int32_t exportThreads = 0;
 };
 
 struct MailboxExportStats {

@@ -57,7 +57,13 @@ const std::filesystem::path& ResolvedPath(LogState& state) {
   return state.path;
 }
 
+thread_local std::vector<std::string>* tCapturedLines = nullptr;
+
 void WriteLine(const std::string& line) {
+  if (tCapturedLines != nullptr) {
+    tCapturedLines->push_back(line);
+    return;
+  }
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.sink != nullptr) state.sink("harrowin", line.c_str());
@@ -121,6 +127,12 @@ void ArchiveLogF(const char* event, const char* format, ...) {
   va_end(args);
   ArchiveLog(event, buffer);
 }
+
+ArchiveLogCapture::ArchiveLogCapture(std::vector<std::string>* lines) { tCapturedLines = lines; }
+
+ArchiveLogCapture::~ArchiveLogCapture() { tCapturedLines = nullptr; }
+
+void ArchiveLogWriteLine(const std::string& line) { WriteLine(line); }
 
 void SetArchiveLogSink(ArchiveLogSink sink) {
   LogState& state = State();

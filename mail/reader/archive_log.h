@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harrowin {
 
@@ -24,6 +25,20 @@ void ArchiveLogW(const char16_t* event, const char16_t* detail);
 void ArchiveLogF(const char* event, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void SetArchiveLogSink(ArchiveLogSink sink);
+
+// While one is alive on a thread, that thread's log lines are kept in `lines` instead of
+// written: the export's folder workers hand them to the calling thread, which writes them
+// with ArchiveLogWriteLine in the order of a serial run. Not nested.
+class ArchiveLogCapture {
+ public:
+  explicit ArchiveLogCapture(std::vector<std::string>* lines);
+  ~ArchiveLogCapture();
+  ArchiveLogCapture(const ArchiveLogCapture&) = delete;
+  ArchiveLogCapture& operator=(const ArchiveLogCapture&) = delete;
+};
+
+// Writes a line made by ArchiveLogLine (and kept by a capture) as it stands.
+void ArchiveLogWriteLine(const std::string& line);
 
 // The log file, resolved on first use; empty when no folder could be found.
 std::filesystem::path ArchiveLogPath();

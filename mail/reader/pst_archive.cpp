@@ -562,6 +562,11 @@ void PstArchive::ReleaseCachedFolder() {
   DropFolderItems();
 }
 
+void PstArchive::ReleaseFolderItems() {
+  std::lock_guard<std::mutex> guard(lock);
+  DropFolderItems();
+}
+
 void PstArchive::DropFolderItems() {
   if (uncachedFolder_.stale()) {
     uncachedFolder_.Abandon();

@@ -60,6 +60,13 @@ struct WalkCounts {
   int untried = 0;       // positions left when the sink ended the walk
 };
 
+// The stretch [first, first + count) of a folder's positions that a walk visits; the whole
+// folder by default. The export's workers walk a large folder in such stretches.
+struct WalkRange {
+  int first = 0;
+  int count = INT32_MAX;
+};
+
 class PstArchive {
  public:
   PstArchive() = default;
@@ -78,6 +85,9 @@ class PstArchive {
   // succeeds with no item.
   [[nodiscard]] bool GetFolderItem(int row, PffItem& out);
   void ReleaseCachedFolder();
+  // Drops the folder items that counting and walking keep (with the tables libpff read for
+  // them); the export calls it after each folder, so its memory does not grow with the archive.
+  void ReleaseFolderItems();
   bool ReportProgress(const char* stage, uint64_t done, uint64_t total);
 
   // --- message rows (the loaders' side) ---
@@ -99,10 +109,11 @@ class PstArchive {
 
   // --- message sources and the folder walk ---
   // Walks the e-mail messages of one folder; `counts` (optional) receives what was visited and
-  // how many positions could not be opened. Runs on the export thread under the lock.
+  // how many positions could not be opened, kept current while the walk goes (the filter and
+  // the sink may read it). Runs on the export thread under the lock.
   [[nodiscard]] bool ForEachMessage(int folderRow, const PstMessageFilter& filter,
                                     const PstMessageSink& sink, std::string& error,
-                                    WalkCounts* counts = nullptr);
+                                    WalkCounts* counts = nullptr, WalkRange range = {});
   // `subject`, when given, is the message's subject as the walk already read it.
   void FillEmlSource(libpff_item_t* item, PstEmlSource& source,
                      const std::string* subject = nullptr);
@@ -161,6 +172,9 @@ class PstArchive {
   int32_t lostAndFoundRow = -1;
   bool repairMode = false;
   bool embeddedAsEml = false;
+  // Message sources for an export that leaves attachments out: only the attachments that stay
+  // (inline pictures of an HTML body) are read; the others are not touched.
+  bool inlineAttachmentsOnly = false;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> folderRowById;
@@ -211,13 +225,16 @@ class PstArchive {
   // builds the work list, reads each e-mail message's row and asks the filter.
   // ReadAttachments with a callback that may take the attachment's data (no second copy).
   using AttachmentTaker = std::function<void(ZelqAttachment& attachment)>;
+  // With `inlineOf`, only attachments that the message builder keeps inline in that source's
+  // HTML body are read; the declared sizes of the others add to `passedBytes`.
   void TakeAttachments(libpff_item_t* message, const AttachmentTaker& take, uint32_t* flags,
-                       bool readData, bool reportTooLarge);
+                       bool readData, bool reportTooLarge, const PstEmlSource* inlineOf = nullptr,
+                       uint64_t* passedBytes = nullptr);
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);
   bool WalkFolder(int folderRow, const PstMessageFilter& filter, const MessageVisitor& visit,
-                  std::string& error, WalkCounts* counts);
+                  std::string& error, WalkCounts* counts, WalkRange range = {});
   void SetCodepageFor(libpff_item_t* message);
   // The code page of 8-bit string properties: the current message's, else windows-1252.
   uint32_t StringCodepage() const { return asciiCodepage_ > 0 ? uint32_t(asciiCodepage_) : 1252; }

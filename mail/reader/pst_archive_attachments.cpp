@@ -58,7 +58,8 @@ void PstArchive::ReadAttachments(libpff_item_t* message, const ZelqAttachmentCal
 }
 
 void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& callback,
-                                 uint32_t* flags, bool readData, bool reportTooLarge) {
+                                 uint32_t* flags, bool readData, bool reportTooLarge,
+                                 const PstEmlSource* inlineOf, uint64_t* passedBytes) {
   const LibpffApi& api = GetLibpffApi();
   if (message == nullptr || !api.HasAttachments()) return;
   const uint64_t startEpoch = epoch_;
@@ -78,7 +79,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       continue;
     }
 
-    if (embeddedAsEml && api.HasEmbeddedMessages()) {
+    if (embeddedAsEml && api.HasEmbeddedMessages() && inlineOf == nullptr) {
       int type = 0;
       const int typed = PffCall([&](libpff_error_t** e) {
         return api.libpff_attachment_get_type(attachment.get(), &type, e);
@@ -121,6 +122,12 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     out.isInline = out.contentId.empty() ? 0 : 1;
     out.size = declared;
     if (epoch_ != startEpoch) break;
+    // The builder keeps an attachment then only as an inline part of the HTML body.
+    if (inlineOf != nullptr &&
+        (inlineOf->htmlBody.empty() || out.contentId.find_first_not_of(" \t\r\n") == std::string::npos)) {
+      if (passedBytes != nullptr) *passedBytes += declared;
+      continue;
+    }
 
     if (!readData) {
       if (callback) callback(out);

@@ -1,7 +1,9 @@
 // PstArchive: message sources, recipients and the folder walk of an export.
 #include "mail/reader/pst_archive.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <set>
 
 #include "mail/reader/archive_log.h"
@@ -192,18 +194,19 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     source.flags |= kFlagRecipientsDropped | kFlagRecipientsLost;
   }
 
+  uint64_t passedBytes = 0;
   if (api.HasAttachments()) {
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, true, true);
+        &source.flags, true, true, inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
     ArchiveLog("fnry_source", "libpff has no attachment API - messages exported without attachments");
   }
 
   if (source.htmlBody.empty() && source.plainBody.empty()) {
-    uint64_t attachmentBytes = 0;
+    uint64_t attachmentBytes = passedBytes;
     for (const ZelqAttachment& attachment : source.attachments) attachmentBytes += attachment.data.size();
     uint32_t size = 0;
     if (!ReadItem32(item, 0, 0x0E08, size)) size = 0;
@@ -236,7 +239,8 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
 }
 
 bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
-                            const MessageVisitor& visit, std::string& error, WalkCounts* counts) {
+                            const MessageVisitor& visit, std::string& error, WalkCounts* counts,
+                            WalkRange range) {
   if (counts != nullptr) *counts = WalkCounts{};
   BusyScope busyScope(*this);
   std::lock_guard<std::mutex> guard(lock);
@@ -264,8 +268,18 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
     for (int i = 0; i < count; ++i) work.emplace_back(0, i);
   }
   const bool synthetic = info.synthetic != 0;
+  if (range.first > 0 || range.count < static_cast<int>(work.size())) {
+    const std::size_t first = std::min(work.size(), static_cast<std::size_t>(std::max(0, range.first)));
+    const std::size_t last =
+        std::min(work.size(), first + static_cast<std::size_t>(std::max(0, range.count)));
+    work = std::vector<std::pair<uint8_t, int>>(work.begin() + static_cast<std::ptrdiff_t>(first),
+                                                work.begin() + static_cast<std::ptrdiff_t>(last));
+  }
 
-  WalkCounts seen;
+  // Kept up to date as the walk goes: a filter or sink may read how far it has come.
+  WalkCounts ownCounts;
+  WalkCounts& seen = counts != nullptr ? *counts : ownCounts;
+  seen = WalkCounts{};
   for (size_t w = 0; w < work.size(); ++w) {
     // A fault retired the file object: reach the folder again in the fresh one.
     if (!synthetic && epoch_ != folderEpoch) {
@@ -317,12 +331,12 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       break;
     }
   }
-  if (counts != nullptr) *counts = seen;
   return true;
 }
 
 bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
-                                const PstMessageSink& sink, std::string& error, WalkCounts* counts) {
+                                const PstMessageSink& sink, std::string& error, WalkCounts* counts,
+                                WalkRange range) {
   error.clear();
   if (!isOpen || !ValidRow(folderRow)) {
     error = "Invalid folder index.";
@@ -341,7 +355,7 @@ bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
         FillEmlSource(message, source, &row.subject);
         return sink(row, source);
       },
-      error, counts);
+      error, counts, range);
 }
 
 bool PstArchive::ReadMessageSource(const PstMessageInfo& row, PstEmlSource& source,

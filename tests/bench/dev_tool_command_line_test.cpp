@@ -46,10 +46,12 @@ void Expect(const std::vector<Case>& cases) {
 TEST(DevToolCommandLine, FnryExport) {
   const std::string exe = FNRY_EXPORT_EXE;
   const std::string usage = "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
-                            "[--conflict rename|overwrite|append] [--skip-attachments] ARCHIVE DEST";
+                            "[--conflict rename|overwrite|append] [--skip-attachments] [--jobs N] "
+                            "ARCHIVE DEST";
   Expect({
       {{exe, "--help"}, 0, true, usage},
       {{exe, "--format", "pdf", "a.pst", "out"}, 2, false, "fnry-export: bad value \"pdf\" for --format"},
+      {{exe, "--jobs", "many", "a.pst", "out"}, 2, false, "fnry-export: bad value \"many\" for --jobs"},
       {{exe, "--layout", "deep", "a.pst", "out"}, 2, false, "fnry-export: bad value \"deep\" for --layout"},
       {{exe, "--conflict", "", "a.pst", "out"}, 2, false, "fnry-export: bad value \"\" for --conflict"},
       {{exe, "a.pst", "out", "--layout"}, 2, false, "fnry-export: option --layout needs a value"},
@@ -125,7 +127,8 @@ TEST(DevToolCommandLine, PstWriterCheck) {
 
 // compare-export parses its arguments before it looks for any program or archive.
 TEST(DevToolCommandLine, CompareExport) {
-  const std::string usage = "usage: compare-export [-h] [--runs N] [--fnry PATH] [ARCHIVE ...]";
+  const std::string usage =
+      "usage: compare-export [-h] [--runs N] [--fnry PATH] [--jobs N] [--tools LIST]";
   Expect({
       {{"python3", kCompare, "--help"}, 0, true, usage},
       {{"python3", kCompare, "--runs", "few"}, 2, false,

@@ -1,0 +1,209 @@
+// Folder workers of a parallel mailbox export.
+#include "mail/export/folder_prefetch.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "mail/export/export_folder_rules.h"
+#include "mail/reader/archive_log.h"
+#include "mail/reader/pst_archive.h"
+#include "mail/reader/pst_eml_source.h"
+#include "mail/reader/pst_message_info.h"
+#include "mail/reader/zelq_msg_action.h"
+
+namespace harrowin {
+
+std::vector<std::pair<std::string, std::uint64_t>> TooLargeAttachments(const PstEmlSource& source) {
+  std::vector<std::pair<std::string, std::uint64_t>> leftOut;
+  for (const ZelqAttachment& attachment : source.attachments) {
+    if (attachment.tooLarge) leftOut.emplace_back(attachment.name, attachment.size);
+  }
+  return leftOut;
+}
+
+int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
+                      std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
+  constexpr int kMaxWorkers = 8;
+  int workers = requested > 0 ? requested : static_cast<int>(std::max(1u, cores));
+  workers = std::min(workers, kMaxWorkers);
+  workers = std::min<std::uint64_t>(workers, std::max<std::size_t>(1, folders));
+  if (perWorkerBytes > 0 && physicalBytes > 0) {
+    const std::uint64_t affordable = physicalBytes / 4 / perWorkerBytes;
+    workers = static_cast<int>(std::min<std::uint64_t>(workers, std::max<std::uint64_t>(1, affordable)));
+  }
+  return std::max(1, workers);
+}
+
+FolderPrefetch::FolderPrefetch(FolderPrefetchSetup setup) : setup_(std::move(setup)) {
+  folders_.reserve(setup_.units.size());
+  for (std::size_t i = 0; i < setup_.units.size(); ++i) folders_.push_back(std::make_unique<Folder>());
+  for (int i = 0; i < setup_.workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+FolderPrefetch::~FolderPrefetch() {
+  Stop();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+WalkRange FolderPrefetch::Range(std::size_t position) const {
+  return WalkRange{setup_.units[position].first, setup_.units[position].count};
+}
+
+void FolderPrefetch::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = true;
+  changed_.notify_all();
+}
+
+bool FolderPrefetch::Claimed(std::size_t position) {
+  int expected = 0;
+  return !folders_[position]->owner.compare_exchange_strong(expected, 2);
+}
+
+PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Folder& folder = *folders_[position];
+  consuming_ = position;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !folder.queue.empty(); });
+  PrefetchedMessage message = std::move(folder.queue.front());
+  folder.queue.pop_front();
+  folder.bytes -= message.text.size();
+  pending_ -= message.text.size();
+  changed_.notify_all();
+  return message;
+}
+
+void FolderPrefetch::Abandon(std::size_t position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Folder& folder = *folders_[position];
+  folder.abandoned = true;
+  pending_ -= folder.bytes;
+  folder.bytes = 0;
+  folder.queue.clear();
+  changed_.notify_all();
+}
+
+// Waits while the texts waiting in all queues exceed the budget, except for the folder the
+// caller is taking and for an empty queue (so that every folder can always move on).
+void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Folder& folder = *folders_[position];
+  const std::size_t budget = setup_.queueBytes * static_cast<std::size_t>(std::max(1, setup_.workers));
+  const std::size_t size = message.text.size();
+  changed_.wait(lock, [&] {
+    return stop_ || folder.abandoned || folder.queue.empty() || position == consuming_ ||
+           pending_ + size <= budget;
+  });
+  if (folder.abandoned || (stop_ && message.kind != PrefetchedMessage::Kind::End)) return;
+  folder.bytes += size;
+  pending_ += size;
+  folder.queue.push_back(std::move(message));
+  changed_.notify_all();
+}
+
+void FolderPrefetch::Work() {
+  try {
+    WorkOn();
+  } catch (...) {
+    // This worker takes no further folder; the caller walks what is left.
+  }
+}
+
+void FolderPrefetch::WorkOn() {
+  std::vector<std::string> lines;
+  ArchiveLogCapture capture(&lines);
+  PstArchive archive;
+  archive.embeddedAsEml = setup_.embeddedAsEml;
+  archive.hooks = setup_.hooks;
+  archive.repairMode = setup_.repairMode;
+  archive.inlineAttachmentsOnly = setup_.inlineAttachmentsOnly;
+  std::string error;
+  bool usable = archive.Open(setup_.archivePath, error, true);
+  // The caller's folder rows must be this file object's rows.
+  usable = usable && archive.folders.size() == setup_.tablePaths.size();
+  for (std::size_t i = 0; usable && i < archive.folders.size(); ++i) {
+    usable = archive.folders[i].path == setup_.tablePaths[i] && !archive.folders[i].synthetic;
+  }
+  lines.clear();  // the open's lines belong to no message of the run
+  int heldRow = -1;
+  while (usable && !stop_) {
+    const std::size_t position = cursor_.fetch_add(1);
+    if (position >= folders_.size()) break;
+    int expected = 0;
+    if (!folders_[position]->owner.compare_exchange_strong(expected, 1)) continue;
+    // A folder's tables serve all its units; another folder's are dropped first.
+    if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
+    heldRow = setup_.units[position].row;
+    WalkOne(archive, position, lines);
+  }
+  if (archive.isOpen) archive.Close();
+}
+
+void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
+                             std::vector<std::string>& lines) {
+  const Folder& folder = *folders_[position];
+  WalkCounts counts;  // kept current by the walk
+  WalkCounts told;    // what earlier messages of this unit passed on
+  const auto passOn = [&](PrefetchedMessage& message) {
+    message.unopened = counts.unopened - told.unopened;
+    message.other = counts.other - told.other;
+    told = counts;
+    message.logLines = std::exchange(lines, {});
+  };
+  const auto abandoned = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return folder.abandoned;
+  };
+  const auto filter = [&](const PstMessageInfo& row) {
+    if (stop_ || abandoned()) return ZelqMsgAction::Stop;
+    if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
+    PrefetchedMessage skipped;
+    skipped.kind = PrefetchedMessage::Kind::Skipped;
+    skipped.date = row.date;
+    skipped.position = row.indexInSource;
+    passOn(skipped);
+    Push(position, std::move(skipped));
+    return ZelqMsgAction::Skip;
+  };
+  const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
+    PrefetchedMessage message;
+    message.date = row.date;
+    MimeBuildStats buildStats;
+    std::string buildError;
+    bool built = false;
+    try {
+      built = BuildMimeMessage(source, setup_.buildOptions, message.text, buildStats, buildError);
+    } catch (const std::bad_alloc&) {
+      built = false;
+    }
+    if (!built) message.text.clear();
+    message.kind = built ? PrefetchedMessage::Kind::Built : PrefetchedMessage::Kind::BuildFailed;
+    message.subject = source.subject;
+    message.flags = source.flags;
+    message.timestamp = MessageTimestamp(source);
+    message.leftOut = TooLargeAttachments(source);
+    message.position = row.indexInSource;
+    passOn(message);
+    Push(position, std::move(message));
+    return !stop_;
+  };
+  PrefetchedMessage end;
+  end.kind = PrefetchedMessage::Kind::End;
+  try {
+    const FolderPrefetchSetup::Unit& unit = setup_.units[position];
+    end.walked = archive.ForEachMessage(unit.row, filter, sink, end.walkError, &counts,
+                                        WalkRange{unit.first, unit.count});
+  } catch (const std::exception& failure) {
+    end.walked = false;
+    end.walkError = std::string("export stopped: ") + failure.what();
+  } catch (...) {
+    end.walked = false;
+    end.walkError = "export stopped";
+  }
+  passOn(end);
+  Push(position, std::move(end));
+}
+
+}  // namespace harrowin

@@ -1,0 +1,121 @@
+// Folder workers of a parallel mailbox export: each opens the archive file again (its own
+// libpff file object), takes stretches of folders (units) in table order, walks them and
+// builds every message's text; the calling thread takes the results unit by unit, in order,
+// and does all counting, progress, writing and logging, so the output is a serial run's.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mail/export/mime/mime_message_builder.h"
+#include "mail/reader/archive_hooks.h"
+#include "mail/reader/pst_archive.h"
+#include "mail/reader/pst_eml_source.h"
+
+namespace harrowin {
+
+// One message of a walk as a worker saw it, or the end of the folder.
+struct PrefetchedMessage {
+  enum class Kind { Skipped, Built, BuildFailed, End };
+  Kind kind = Kind::End;
+  std::uint64_t date = 0;       // the row's date, for the caller's filter
+  std::string text;             // Built: the message text
+  std::string subject;          // Built: the source's subject, for EML names
+  std::uint32_t flags = 0;      // Built: the source's flags
+  std::uint64_t timestamp = 0;  // Built: the mbox separator time
+  std::vector<std::pair<std::string, std::uint64_t>> leftOut;  // Built: too-large attachments
+  int position = -1;            // the message's position in its folder
+  std::vector<std::string> logLines;  // archive log lines written meanwhile, in order
+  // Positions the walk passed since the previous message: unreadable ones and non-mail items.
+  int unopened = 0;
+  int other = 0;
+  // End only:
+  bool walked = true;
+  std::string walkError;
+};
+
+// The attachments of a source that were left out as too large, by name and size, for the
+// report.
+std::vector<std::pair<std::string, std::uint64_t>> TooLargeAttachments(const PstEmlSource& source);
+
+struct FolderPrefetchSetup {
+  std::filesystem::path archivePath;
+  bool embeddedAsEml = false;
+  ArchiveHooks hooks;  // the caller's archive's, for the same embedded and recovered messages
+  bool repairMode = false;
+  bool inlineAttachmentsOnly = false;
+  std::vector<std::string> tablePaths;  // the caller's folder table, to check each open against
+  // The units to walk, in export order: a folder row and a stretch of its positions.
+  struct Unit {
+    int row = 0;
+    int first = 0;
+    int count = 0;  // INT32_MAX: to the folder's end
+  };
+  std::vector<Unit> units;
+  MimeBuildOptions buildOptions;
+  std::uint64_t dateFrom = 0;
+  std::uint64_t dateTo = 0;
+  int workers = 1;
+  std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
+};
+
+// The number of workers for `requested` (0: the cores, at most 8), the number of folders and
+// the memory a worker may need (`perWorkerBytes`): all workers together stay within a quarter
+// of `physicalBytes`. At least 1.
+int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
+                      std::uint64_t perWorkerBytes, std::uint64_t physicalBytes);
+
+class FolderPrefetch {
+ public:
+  explicit FolderPrefetch(FolderPrefetchSetup setup);
+  ~FolderPrefetch();  // stops and joins the workers
+  FolderPrefetch(const FolderPrefetch&) = delete;
+  FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+  // For the unit at `position`: true when a worker walks it; false when the caller must walk
+  // it itself (no worker took it yet, or none could open the archive). After false the unit
+  // is the caller's and no worker touches it.
+  bool Claimed(std::size_t position);
+  // The next message of a claimed unit, waiting for its worker; the last one is End.
+  PrefetchedMessage Next(std::size_t position);
+  // The caller takes no more of this unit (a failed write, a stop): its worker skips the rest.
+  void Abandon(std::size_t position);
+  // The stretch of the unit at `position`, for a caller that walks it itself.
+  WalkRange Range(std::size_t position) const;
+  // Stops every worker at its next message (a cancelled run).
+  void Stop();
+
+ private:
+  struct Folder {
+    std::atomic<int> owner{0};  // 0 free, 1 a worker, 2 the caller
+    std::deque<PrefetchedMessage> queue;
+    std::size_t bytes = 0;
+    bool abandoned = false;
+  };
+  void Work();
+  void WorkOn();
+  void Push(std::size_t position, PrefetchedMessage message);
+  void WalkOne(PstArchive& archive, std::size_t position, std::vector<std::string>& lines);
+
+  FolderPrefetchSetup setup_;
+  std::vector<std::unique_ptr<Folder>> folders_;  // by unit
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> cursor_{0};
+  std::size_t consuming_ = 0;  // the position the caller waits on (guarded by mutex_)
+  std::size_t pending_ = 0;    // bytes of text waiting in all queues (guarded by mutex_)
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace harrowin

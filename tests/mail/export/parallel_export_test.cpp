@@ -1,0 +1,228 @@
+// The export with folder workers writes what the serial export writes, file for file; a stop
+// in the middle leaves whole messages only; the callbacks reach the caller on its own thread.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "export_test_support.h"
+#include "mail/export/folder_prefetch.h"
+#include "mail/export/mailbox_export.h"
+#include "testing/folder_tree.h"
+
+namespace harrowin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folders of 700 messages: each goes to the workers in several stretches.
+class ParallelExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path generator = fs::path(FNRY_BINARY_DIR) / "app/tools/archive-gen";
+    if (!fs::exists(generator)) return;
+    folder_ = new TestTempFolder("fnry-parallel");
+    archive_ = folder_->path() / "generated.pst";
+    const std::string command =
+        "'" + generator.string() + "' --out '" + archive_.string() + "' --work '" +
+        (folder_->path() / "work").string() +
+        "' --seed-number 3 --folders 4 --depth 2 --messages-per-folder 700 --root-messages 5"
+        " --body-size 600 --attachments 1 --attachment-size 3000 >/dev/null";
+    if (std::system(command.c_str()) != 0) archive_.clear();
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  void SetUp() override {
+    if (archive_.empty()) GTEST_SKIP() << "archive-gen is not built or failed";
+  }
+
+  static inline TestTempFolder* folder_ = nullptr;
+  static inline fs::path archive_;
+};
+
+struct Progress {
+  std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::pair<int, int>> calls;
+  bool elsewhere = false;
+  int cancelAt = 0;
+  std::atomic<bool> cancel{false};
+};
+
+void Record(void* context, int processed, int total) {
+  auto* progress = static_cast<Progress*>(context);
+  if (std::this_thread::get_id() != progress->caller) progress->elsewhere = true;
+  progress->calls.emplace_back(processed, total);
+  if (progress->cancelAt > 0 && processed == progress->cancelAt) progress->cancel = true;
+}
+
+struct RunResult {
+  bool ok = false;
+  MailboxExportStats stats;
+  std::string error;
+};
+
+RunResult ExportWith(const fs::path& archive, const fs::path& destination, MailboxExportOptions options,
+               int threads, Progress& progress) {
+  options.exportThreads = threads;
+  options.progress = &Record;
+  options.progressContext = &progress;
+  options.cancel = &progress.cancel;
+  RunResult run;
+  run.ok = ExportPstFileToMailbox(archive, destination, options, &run.stats, &run.error);
+  return run;
+}
+
+TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
+  struct Case {
+    const char* name;
+    MailboxExportFormat format;
+    int flat;
+    int threads;
+  };
+  const Case cases[] = {
+      {"mbox tree, 2 workers", MailboxExportFormat::Mbox, 0, 2},
+      {"mbox tree, the cores", MailboxExportFormat::Mbox, 0, 0},
+      {"flat mbox, 8 workers", MailboxExportFormat::Mbox, 1, 8},
+      {"eml, 4 workers", MailboxExportFormat::Eml, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempFolder temp;
+    MailboxExportOptions options;
+    options.format = c.format;
+    options.flatLayout = c.flat;
+    Progress serialProgress;
+    Progress parallelProgress;
+    const RunResult serial = ExportWith(archive_, temp.path() / "serial", options, 1, serialProgress);
+    const RunResult parallel =
+        ExportWith(archive_, temp.path() / "parallel", options, c.threads, parallelProgress);
+    ASSERT_TRUE(serial.ok) << serial.error;
+    ASSERT_TRUE(parallel.ok) << parallel.error;
+    EXPECT_GT(serial.stats.messages, 2800);
+    EXPECT_EQ(parallel.stats.messages, serial.stats.messages);
+    EXPECT_EQ(parallel.stats.failed, serial.stats.failed);
+    EXPECT_EQ(parallel.stats.folders, serial.stats.folders);
+    EXPECT_EQ(parallel.stats.bytes, serial.stats.bytes);
+    const auto serialFiles = fnrytest::ReadFolderTree(temp.path() / "serial");
+    EXPECT_EQ(fnrytest::DifferingFiles(serialFiles,
+                                       fnrytest::ReadFolderTree(temp.path() / "parallel")),
+              std::vector<std::string>{});
+    // The caller sees the same progress, on its own thread.
+    EXPECT_EQ(parallelProgress.calls, serialProgress.calls);
+    EXPECT_FALSE(parallelProgress.elsewhere);
+  }
+}
+
+// Damaged and ordinary fixtures: the same files, counts and report with workers as without.
+TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
+  std::vector<fs::path> archives;
+  for (const char* folder : {"pst", "pst/damaged"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(FNRY_FIXTURES_DIR) / folder)) {
+      if (entry.is_regular_file()) archives.push_back(entry.path());
+    }
+  }
+  for (const fs::path& archive : archives) {
+    for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
+      SCOPED_TRACE(archive.filename().string() +
+                   (format == MailboxExportFormat::Eml ? " eml" : " mbox"));
+      TestTempFolder temp;
+      MailboxExportOptions options;
+      options.format = format;
+      Progress serialProgress;
+      Progress parallelProgress;
+      const RunResult serial = ExportWith(archive, temp.path() / "a", options, 1, serialProgress);
+      const RunResult parallel = ExportWith(archive, temp.path() / "b", options, 4, parallelProgress);
+      EXPECT_EQ(parallel.ok, serial.ok);
+      EXPECT_EQ(parallel.error, serial.error);
+      EXPECT_EQ(parallel.stats.messages, serial.stats.messages);
+      EXPECT_EQ(parallel.stats.failed, serial.stats.failed);
+      EXPECT_EQ(parallel.stats.other, serial.stats.other);
+      EXPECT_EQ(parallel.stats.incomplete, serial.stats.incomplete);
+      EXPECT_EQ(parallel.stats.failedFolders, serial.stats.failedFolders);
+      EXPECT_EQ(fnrytest::DifferingFiles(fnrytest::ReadFolderTree(temp.path() / "a"),
+                                         fnrytest::ReadFolderTree(temp.path() / "b")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// Stopped at the 1,000th message: every mbox file is the serial file cut after a whole
+// message, every EML file is the serial one, and the report says the run was stopped.
+TEST_F(ParallelExport, StopInTheMiddleLeavesWholeMessages) {
+  for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
+    const bool eml = format == MailboxExportFormat::Eml;
+    SCOPED_TRACE(eml ? "eml" : "mbox");
+    TestTempFolder temp;
+    MailboxExportOptions options;
+    options.format = format;
+    options.flatLayout = 1;
+    Progress serialProgress;
+    ASSERT_TRUE(ExportWith(archive_, temp.path() / "serial", options, 1, serialProgress).ok);
+    Progress progress;
+    progress.cancelAt = 1000;
+    const RunResult stopped = ExportWith(archive_, temp.path() / "stopped", options, 8, progress);
+    EXPECT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.stats.messages, 1000);
+    EXPECT_FALSE(progress.elsewhere);
+
+    const fs::path output = temp.path() / "stopped" / (eml ? "generated (EML)" : "generated");
+    const std::string check = RunMailboxCheck({eml ? "eml" : "tree", output.string()});
+    EXPECT_NE(check.find("messages 1000\n"), std::string::npos) << check;
+    EXPECT_NE(check.find("defects 0\n"), std::string::npos) << check;
+    const std::string report = ReadFile(output / "export-report.txt");
+    EXPECT_TRUE(report.ends_with(" (cancelled)\r\n")) << report;
+
+    const auto whole = fnrytest::ReadFolderTree(temp.path() / "serial");
+    for (const auto& [name, bytes] : fnrytest::ReadFolderTree(temp.path() / "stopped")) {
+      if (name.ends_with("export-report.txt")) continue;
+      const auto serial = whole.find(name);
+      ASSERT_NE(serial, whole.end()) << name;
+      if (eml) {
+        EXPECT_EQ(bytes, serial->second) << name;
+      } else {
+        // A cut after a whole message: the next serial byte starts a "From " line.
+        EXPECT_TRUE(serial->second.starts_with(bytes)) << name;
+        EXPECT_TRUE(bytes.size() == serial->second.size() ||
+                    serial->second.compare(bytes.size(), 5, "From ") == 0)
+            << name;
+      }
+    }
+  }
+}
+
+TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  struct Case {
+    int requested;
+    std::size_t units;
+    unsigned cores;
+    std::uint64_t perWorker;
+    std::uint64_t physical;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, 40, 16, 0, 0, 1},                  // serial asked for
+      {0, 40, 16, 0, 0, 8},                  // the cores, at most 8
+      {0, 40, 4, 0, 0, 4},                   // fewer cores
+      {12, 40, 16, 0, 0, 8},                 // more asked than the cap
+      {0, 3, 16, 0, 0, 3},                   // fewer units than cores
+      {0, 40, 16, kGiB, 16 * kGiB, 4},       // a quarter of 16 GiB holds four
+      {0, 40, 16, 8 * kGiB, 16 * kGiB, 1},   // not even one fits: still one
+      {0, 0, 0, 0, 0, 1},                    // nothing known
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExportWorkerCount(c.requested, c.units, c.cores, c.perWorker, c.physical),
+              c.expected)
+        << c.requested << " " << c.units << " " << c.cores;
+  }
+}
+
+}  // namespace
+}  // namespace harrowin

@@ -1,0 +1,73 @@
+// The patched libpff built beside the executables must read every fixture archive exactly
+// as the system's libpff does: fnry-export runs once beside the patched copy and once from a
+// folder without one (so the binding falls back to the system library), and the two output
+// trees must be the same file for file, byte for byte.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_runner.h"
+#include "testing/folder_tree.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBenchFolder = fs::path(FNRY_BINARY_DIR) / "bench";
+
+std::vector<fs::path> FixtureArchives() {
+  std::vector<fs::path> archives;
+  for (const auto& entry : fs::directory_iterator(fs::path(FNRY_FIXTURES_DIR) / "pst")) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".pst" || ext == ".ost")) archives.push_back(entry.path());
+  }
+  std::sort(archives.begin(), archives.end());
+  return archives;
+}
+
+void Export(const fs::path& program, const fs::path& archive, const fs::path& destination,
+            const std::string& format) {
+  platform::ProcessParams params;
+  params.program = program;
+  params.arguments = {"--format", format, archive.string(), destination.string()};
+  params.timeout = std::chrono::minutes(2);
+  const platform::ProcessResult result = platform::RunProcess(params);
+  ASSERT_TRUE(result.started) << result.spawnError;
+  // An archive that cannot be exported fails alike with both libraries; the trees tell.
+  EXPECT_EQ(result.signal, 0) << archive << ": " << result.stderrText;
+}
+
+TEST(PatchedLibpffTest, FixtureExportsMatchTheSystemLibrary) {
+  if (!fs::exists(kBenchFolder / "libpff.so.1")) {
+    GTEST_SKIP() << "built without the patched libpff (FNRY_PATCHED_LIBPFF off or not fetched)";
+  }
+  fnrytest::TempFolder work("fnry-patched");
+  ASSERT_FALSE(work.path().empty());
+  // A copy of the driver in a folder without libpff.so.1 loads the system library.
+  const fs::path systemDriver = work.path() / "system" / "fnry-export";
+  fs::create_directories(systemDriver.parent_path());
+  fs::copy_file(kBenchFolder / "fnry-export", systemDriver);
+
+  const std::vector<fs::path> archives = FixtureArchives();
+  ASSERT_FALSE(archives.empty());
+  for (const std::string format : {"mbox", "eml"}) {
+    for (const fs::path& archive : archives) {
+      SCOPED_TRACE(archive.filename().string() + " as " + format);
+      const fs::path patchedOut = work.path() / "patched" / format / archive.stem();
+      const fs::path systemOut = work.path() / "system-out" / format / archive.stem();
+      Export(kBenchFolder / "fnry-export", archive, patchedOut, format);
+      Export(systemDriver, archive, systemOut, format);
+      const auto patched = fnrytest::ReadFolderTree(patchedOut);
+      EXPECT_FALSE(patched.empty());
+      EXPECT_EQ(fnrytest::DifferingFiles(patched, fnrytest::ReadFolderTree(systemOut)),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
