@@ -2,6 +2,7 @@
 #include "mail/reader/pff_readers.h"
 
 #include <new>
+#include <vector>
 
 #include "mail/reader/pff_handles.h"
 #include "mail/reader/string_value.h"
@@ -54,6 +55,17 @@ void FreeRecord(Handle*& handle, FreeFn freeFn) {
 }
 
 }  // namespace
+
+std::string PffErrorText(libpff_error_t* error, size_t bufferSize) {
+  const LibpffApi& api = GetLibpffApi();
+  if (error == nullptr || api.libpff_error_sprint == nullptr || bufferSize == 0) return {};
+  std::vector<char> buffer(bufferSize, '\0');
+  if (api.libpff_error_sprint(error, buffer.data(), buffer.size()) <= 0) return {};
+  buffer.back() = '\0';
+  std::string text(buffer.data());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 namespace detail {
 void ReleasePffError(libpff_error_t*& error) {

@@ -46,6 +46,10 @@ uint8_t GetItemType(libpff_item_t* item, bool* failed = nullptr);
 template <typename Fn>
 int PffCall(Fn&& fn);
 
+// libpff's text of an error object, printed into `bufferSize` bytes, without trailing line
+// breaks; empty without an object or libpff_error_sprint.
+std::string PffErrorText(libpff_error_t* error, size_t bufferSize = 512);
+
 // Removes the two-byte prefix marker (0x01 and the prefix length) of a stored subject.
 std::string StripSubjectPrefix(std::string subject);
 // A to Z become a to z; every other byte is unchanged.

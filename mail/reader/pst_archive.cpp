@@ -14,6 +14,7 @@
 #include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/steady_ms.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/log_appender.h"
 #include "platform/paths.h"
@@ -22,15 +23,9 @@
 namespace harrowin {
 namespace {
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 // Reads the whole file once so that libpff's scattered reads hit the system cache.
 uint64_t Prewarm(const std::filesystem::path& path) {
-  const uint64_t start = NowMs();
+  const uint64_t start = SteadyMs();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -38,18 +33,7 @@ uint64_t Prewarm(const std::filesystem::path& path) {
   while (::read(fd, block.data(), block.size()) > 0) {
   }
   ::close(fd);
-  return NowMs() - start;
-}
-
-std::string PffErrorText(libpff_error_t* error) {
-  const LibpffApi& api = GetLibpffApi();
-  if (error == nullptr || api.libpff_error_sprint == nullptr) return {};
-  char buffer[512] = {};
-  if (api.libpff_error_sprint(error, buffer, sizeof(buffer)) <= 0) return {};
-  buffer[sizeof(buffer) - 1] = '\0';
-  std::string text(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return SteadyMs() - start;
 }
 
 // A FIFO or device would block libpff's open (or feed it endless bytes): look at what the path
@@ -144,15 +128,16 @@ bool PstArchive::Open(const std::filesystem::path& archivePath, std::string& err
   path = archivePath;
   OpenTimes times;
   if (lazy) times.prewarmMs = Prewarm(path);
-  const uint64_t openStart = NowMs();
+  const uint64_t openStart = SteadyMs();
   if (!OpenFileObject(error)) {
     path.clear();
     return false;
   }
-  const uint64_t treeStart = NowMs();
+  const uint64_t treeStart = SteadyMs();
   times.fileOpenMs = treeStart - openStart;
   isOpen = true;
   cancel = false;
+  openAborted_ = false;
 
   if (api.libpff_file_is_corrupted != nullptr) {
     GuardedStep step("file_open", OnArchiveFault, this);
@@ -162,11 +147,17 @@ bool PstArchive::Open(const std::filesystem::path& archivePath, std::string& err
     }
   }
 
+  if (recoverOnOpen) RecoverItems();
+
   if (!LoadTree(error)) {
-    const std::string reason = error;
-    Close();
-    error = reason.empty() ? "Nothing could be read from this file." : reason;
-    return false;
+    if (!recoverOnOpen) {
+      const std::string reason = error;
+      Close();
+      error = reason.empty() ? "Nothing could be read from this file." : reason;
+      return false;
+    }
+    ArchiveLog("tree", "root folder unreachable - continuing on the recovery scan alone");
+    error.clear();
   }
 
   if (api.libpff_file_get_number_of_orphan_items != nullptr && file_ != nullptr) {
@@ -179,13 +170,14 @@ bool PstArchive::Open(const std::filesystem::path& archivePath, std::string& err
       orphanCount = orphans;
     }
   }
+  if (recoverOnOpen || buildRecoveredFolders) BuildRecoveredFolders();
 
   if (folders.empty()) {
     Close();
     error = "Nothing could be read from this file.";
     return false;
   }
-  times.loadTreeMs = NowMs() - treeStart;
+  times.loadTreeMs = SteadyMs() - treeStart;
   WriteTimingLog(times);
   return true;
 }
@@ -225,8 +217,12 @@ void PstArchive::Close() {
   folders.clear();
   messages.clear();
   folderRowById.clear();
+  recoveredFolderById.clear();
+  parentById.clear();
+  nameById.clear();
   recoveredCount = orphanCount = placedCount = rejectedCount = 0;
   recoveredItemsRow = lostAndFoundRow = -1;
+  recoveredEpoch_ = rescanFailedEpoch_ = 0;
   corrupted = false;
   archiveFlags = 0;
   path.clear();
@@ -239,7 +235,12 @@ void PstArchive::SetAbortTarget(libpff_file_t* file) {
 }
 
 void PstArchive::SignalAbort() {
+  openAborted_ = true;
   cancel = true;
+  SendAbort();
+}
+
+void PstArchive::SendAbort() {
   std::lock_guard<std::mutex> guard(abortMutex_);
   if (abortTarget_ == nullptr) return;
   const LibpffApi& api = GetLibpffApi();
@@ -349,15 +350,19 @@ int PstArchive::CountTree(libpff_item_t* folder, GuardedStep& step) {
   return result;
 }
 
+std::string PstArchive::ReadFolderName(libpff_item_t* folder) {
+  const LibpffApi& api = GetLibpffApi();
+  return api.HasRawEntries()
+             ? ReadStringEntry(folder, 0, 0x3001, StringCodepage())
+             : ReadPffString(api.libpff_folder_get_utf8_name_size,
+                             api.libpff_folder_get_utf8_name, folder);
+}
+
 void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::string& parentPath,
                            int ordinal, GuardedStep& step, bool viaItemTree) {
   const LibpffApi& api = GetLibpffApi();
   const uint32_t identifier = GetItemIdentifier(folder);
-  std::string name =
-      api.HasRawEntries()
-          ? ReadStringEntry(folder, 0, 0x3001, StringCodepage())
-          : ReadPffString(api.libpff_folder_get_utf8_name_size, api.libpff_folder_get_utf8_name,
-                          folder);
+  std::string name = ReadFolderName(folder);
   if (step.faulted()) return;
   name = platform::SanitizeUtf8(std::move(name));
   if (name.empty()) {

@@ -149,6 +149,19 @@ class PstArchive {
                                                   std::filesystem::path& folderPath,
                                                   std::string& error);
 
+  // --- recovery scan (pst_archive_recovery.cpp) ---
+  // Runs libpff's recovery scan; true when it found at least one item.
+  bool RecoverItems();
+  // Gathers the orphan and recovered e-mail items into synthetic folders.
+  void BuildRecoveredFolders();
+  // Places the items of one kind (1 recovered, 2 orphan); the number of messages placed.
+  int PlaceOutOfTreeItems(uint8_t sourceKind, int count, std::vector<uint32_t>& chain);
+  // The synthetic folder row for a folder identifier, made on demand; -1 for Lost&Found.
+  int RecoverTree(uint32_t identifier, std::vector<uint32_t>& chain);
+  // From any thread: sets `cancel` and asks libpff to abort a running scan. A cancel given to
+  // the recovery ends its step only.
+  void RequestAbort();
+
   // Times the file object was replaced after a fault inside libpff.
   int reopenCount() const { return reopenCount_; }
 
@@ -178,6 +191,9 @@ class PstArchive {
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> folderRowById;
+  std::map<uint32_t, int32_t> recoveredFolderById;  // folder identifier to synthetic folder row
+  std::map<uint32_t, uint32_t> parentById;          // out-of-tree folders: parent identifier
+  std::map<uint32_t, std::string> nameById;         // out-of-tree folders: name (UTF-8)
   ArchiveProgressCallback progress;
   ArchiveHooks hooks;  // set by the owner before messages are read
   std::atomic<bool> cancel{false};
@@ -206,6 +222,24 @@ class PstArchive {
   void ReadFolderMessages(libpff_item_t* folder, int row);
   bool OpenFileObject(std::string& error);
   void SetAbortTarget(libpff_file_t* file);
+  // libpff_file_signal_abort on the file object being opened or read, when there is one.
+  void SendAbort();
+  // The folder's name as libpff stores it (UTF-8, unsanitised); empty when unreadable.
+  std::string ReadFolderName(libpff_item_t* folder);
+  // libpff's recovery scan and its item count in the guarded step "recover_scan"; false after a
+  // fault. `errorText` receives libpff's message when the scan answers other than 1.
+  bool RunRecoveryScan(int& result, int& number, std::string& errorText);
+  // Recovered items live only on the file object that ran the scan: after a reopen the scan
+  // runs again before one is opened. False when that scan fails.
+  bool EnsureRecoveredItems();
+  // The scan's (done, total) from libpff; false when unavailable or failing.
+  bool RecoveryScanProgress(uint64_t& done, uint64_t& total);
+  // Appends a synthetic folder row under `parent` (-1: none) and returns its row.
+  int AppendSyntheticFolder(int parent, const std::string& name, uint32_t identifier,
+                            uint8_t inLostAndFound);
+  // Ends a recovery step: a cancel given during it (not before it, nor to the whole open) is
+  // cleared and logged.
+  void EndRecoveryStep(bool cancelledBefore);
   // After a fault inside libpff: retires the file object (and every item made from it) and
   // opens the archive again into a fresh one, keeping the tables.
   void ReopenAfterFault(const char* step);
@@ -249,6 +283,9 @@ class PstArchive {
   // signalled after being freed.
   libpff_file_t* abortTarget_ = nullptr;
   std::mutex abortMutex_;
+  std::atomic<bool> openAborted_{false};  // SignalAbort: the whole open is cancelled
+  uint64_t recoveredEpoch_ = 0;       // the file epoch whose object holds the recovered items
+  uint64_t rescanFailedEpoch_ = 0;    // the epoch in which scanning them again failed
   uint64_t epoch_ = 1;  // bumped whenever the file object is retired
   PffItem cachedFolder_;
   std::vector<PffItem> folderItems_;  // by folder row; see CachedFolderItem

@@ -74,6 +74,7 @@ bool PstArchive::GetMessageItem(libpff_item_t* folder, uint8_t sourceKind, int i
   int result = 0;
   if (sourceKind == static_cast<uint8_t>(PstSourceKind::Recovered)) {
     if (api.libpff_file_get_recovered_item_by_index == nullptr || file_ == nullptr) return false;
+    if (!EnsureRecoveredItems()) return false;
     result = PffCall([&](libpff_error_t** e) {
       return api.libpff_file_get_recovered_item_by_index(file_, indexInSource, out.out(&epoch_), e);
     });

@@ -26,20 +26,7 @@ using harrowin::PstMessageInfo;
 using harrowin::ZelqAttachment;
 using harrowin::ZelqMsgAction;
 
-std::mutex gLogMutex;
-std::vector<std::string> gLog;
-
-void CaptureSink(const char*, const char* line) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLog.push_back(line);
-}
-
-int CountLog(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  int count = 0;
-  for (const auto& line : gLog) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  return count;
-}
+int CountLog(const std::string& prefix) { return fnry_test::CountCapturedLog(prefix); }
 
 class FakeArchiveTest : public ::testing::Test {
  protected:
@@ -48,9 +35,8 @@ class FakeArchiveTest : public ::testing::Test {
     ASSERT_TRUE(fnry_test::BindFake(Variant(), error)) << error;
     pst_ = work_.path() / "fake.pst";
     std::ofstream(pst_) << "fake";
-    harrowin::SetArchiveLogSink(CaptureSink);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog.clear();
+    harrowin::SetArchiveLogSink(fnry_test::CaptureLogLine);
+    fnry_test::ClearCapturedLog();
   }
   void TearDown() override {
     harrowin::SetArchiveLogSink(nullptr);

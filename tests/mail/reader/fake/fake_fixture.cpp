@@ -1,6 +1,8 @@
 // Helpers for tests over the fake libpff.
 #include "mail/reader/fake/fake_fixture.h"
 
+#include <mutex>
+
 #include "mail/reader/libpff_api.h"
 
 namespace fnry_test {
@@ -27,6 +29,32 @@ bool BindFake(const std::string& variant, std::string& error) {
   harrowin::UnloadLibpff();
   std::filesystem::path loaded;
   return harrowin::LoadLibpffFrom(FakeVariantFolder(variant), loaded, error);
+}
+
+namespace {
+std::mutex gLogMutex;
+std::vector<std::string> gLog;
+}  // namespace
+
+void CaptureLogLine(const char*, const char* line) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gLog.push_back(line);
+}
+
+std::vector<std::string> CapturedLogLines() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  return gLog;
+}
+
+void ClearCapturedLog() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gLog.clear();
+}
+
+int CountCapturedLog(const std::string& prefix) {
+  int count = 0;
+  for (const auto& line : CapturedLogLines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
 }
 
 }  // namespace fnry_test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fnry_test {
 
@@ -21,5 +22,12 @@ Fn FakeControl(const char* name) {
 
 // Unloads whatever is bound and binds the fake variant; fails the test when it cannot.
 bool BindFake(const std::string& variant, std::string& error);
+
+// An archive-log sink that keeps the lines (any thread), and what it kept so far.
+void CaptureLogLine(const char* tag, const char* line);
+std::vector<std::string> CapturedLogLines();
+void ClearCapturedLog();
+// Captured lines that begin with `prefix`.
+int CountCapturedLog(const std::string& prefix);
 
 }  // namespace fnry_test

@@ -1,16 +1,20 @@
 // A stand-in libpff.so.1 for the reader's tests: an in-memory archive chosen by scenario name
-// (fake_pff_load_scenario), with faults, huge attachments and zero-filled blocks on request.
+// (fake_pff_load_scenario), with faults, huge attachments and zero-filled blocks on request,
+// and recovered and orphan items with a recovery scan whose outcome the tests choose.
 // Built without sanitizers; FAKE_REQUIRED_ONLY leaves out every optional entry and
 // FAKE_MISSING_REQUIRED also drops one required entry.
 #include <libpff.h>
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,6 +27,8 @@ struct Node {
   Kind kind = Kind::Folder;
   uint8_t type = 14;  // libpff item type
   uint32_t identifier = 0;
+  uint32_t parentIdentifier = 0;
+  bool outOfTree = false;  // found only among the recovered or orphan items
   std::string name;
   std::vector<Node*> folders;
   std::vector<Node*> messages;
@@ -62,6 +68,29 @@ struct Handle {
 std::vector<std::unique_ptr<Node>> gNodes;
 Node* gRoot = nullptr;
 std::vector<Node*> gOrphans;
+std::vector<Node*> gRecovered;
+// The recovery scan: its answer, libpff's error text, a fault inside it, how long it runs and
+// whether an abort ends it early; the progress it reports; the aborts it was sent.
+int gRecoverResult = 1;
+std::string gRecoverError;
+bool gRecoverFault = false;
+int gRecoverMs = 0;
+bool gAbortStops = false;
+std::atomic<uint64_t> gProgressDone{0};
+std::atomic<uint64_t> gProgressTotal{0};
+std::atomic<int> gAbortCalls{0};
+int gRecoverCalls = 0;
+bool gRootFails = false;
+
+// An error object with its text, the only kind this fake hands out.
+struct FakeError {
+  std::string text;
+};
+
+void SetError(libpff_error_t** error, const std::string& text) {
+  if (error == nullptr || text.empty()) return;
+  *error = reinterpret_cast<libpff_error_t*>(new FakeError{text});
+}
 uint32_t gZeroFilled = 0;
 int gLiveHandles = 0;
 int gLiveFiles = 0;
@@ -81,7 +110,10 @@ Node* NewNode(Kind kind, uint8_t type) {
 Node* Folder(Node* parent, const std::string& name) {
   Node* folder = NewNode(Kind::Folder, 14);
   folder->name = name;
-  if (parent != nullptr) parent->folders.push_back(folder);
+  if (parent != nullptr) {
+    parent->folders.push_back(folder);
+    folder->parentIdentifier = parent->identifier;
+  }
   return folder;
 }
 
@@ -90,7 +122,12 @@ Node* Message(Node* folder, const std::string& subject, uint8_t type = 11) {
   if (!subject.empty()) message->strings[0x0037] = subject;
   message->times[0x0E06] = 132000000000000000ull;
   message->values[0x0E08] = 1000;
-  if (folder != nullptr) folder->messages.push_back(message);
+  if (folder != nullptr) {
+    folder->messages.push_back(message);
+    message->parentIdentifier = folder->identifier;
+  } else {
+    message->outOfTree = true;
+  }
   return message;
 }
 
@@ -137,8 +174,26 @@ void Reset() {
   gNodes.clear();
   gRoot = nullptr;
   gOrphans.clear();
+  gRecovered.clear();
   gZeroFilled = 0;
   gCodepage = 0;
+  gRecoverResult = 1;
+  gRecoverError.clear();
+  gRecoverFault = false;
+  gRecoverMs = 0;
+  gAbortStops = false;
+  gProgressDone = 0;
+  gProgressTotal = 0;
+  gAbortCalls = 0;
+  gRecoverCalls = 0;
+  gRootFails = false;
+}
+
+Node* FindNode(uint32_t identifier, bool inTreeOnly) {
+  for (auto& node : gNodes) {
+    if (node->identifier == identifier && !(inTreeOnly && node->outOfTree)) return node.get();
+  }
+  return nullptr;
 }
 
 // The scenarios the tests choose from.
@@ -396,6 +451,77 @@ FAKE_EXPORT int fake_pff_drop_last_subfolder(const char* parentName) {
   }
   return 0;
 }
+// Adds a recovered (kind 1) or orphan (kind 2) item: a folder (type 14) named `name`, or a
+// message of `type` with `name` as its subject and `messageClass` (0x001A) when not empty.
+FAKE_EXPORT int fake_pff_add_out_of_tree(int kind, int type, uint32_t identifier,
+                                         uint32_t parentIdentifier, const char* name,
+                                         const char* messageClass) {
+  Node* node = nullptr;
+  if (type == 14) {
+    node = Folder(nullptr, name ? name : "");
+  } else {
+    node = Message(nullptr, name ? name : "", static_cast<uint8_t>(type));
+    if (messageClass != nullptr && *messageClass != 0) node->strings[0x001A] = messageClass;
+  }
+  node->outOfTree = true;
+  node->identifier = identifier;
+  node->parentIdentifier = parentIdentifier;
+  (kind == 1 ? gRecovered : gOrphans).push_back(node);
+  return 1;
+}
+// Sets (or, with a null value, removes) a string property of the item with that identifier.
+FAKE_EXPORT int fake_pff_set_string(uint32_t identifier, uint32_t entry, const char* value) {
+  for (auto& node : gNodes) {
+    if (node->identifier != identifier) continue;
+    if (value == nullptr) {
+      node->strings.erase(entry);
+    } else {
+      node->strings[entry] = value;
+    }
+    return 1;
+  }
+  return 0;
+}
+// Leaves the item with no size, date or message flags.
+FAKE_EXPORT int fake_pff_clear_values(uint32_t identifier) {
+  Node* node = FindNode(identifier, false);
+  if (node == nullptr) return 0;
+  node->values.clear();
+  node->times.clear();
+  return 1;
+}
+FAKE_EXPORT int fake_pff_set_fault_on_html(uint32_t identifier) {
+  Node* node = FindNode(identifier, false);
+  if (node == nullptr) return 0;
+  node->faultOnHtml = true;
+  return 1;
+}
+// The identifier of the first folder or message with that name or subject, 0 when none.
+FAKE_EXPORT uint32_t fake_pff_identifier_of(const char* name) {
+  for (auto& node : gNodes) {
+    if (node->outOfTree) continue;
+    auto subject = node->strings.find(0x0037);
+    if (node->name == name || (subject != node->strings.end() && subject->second == name)) {
+      return node->identifier;
+    }
+  }
+  return 0;
+}
+FAKE_EXPORT void fake_pff_set_recovery(int result, const char* errorText, int fault, int ms,
+                                       int abortStops) {
+  gRecoverResult = result;
+  gRecoverError = errorText ? errorText : "";
+  gRecoverFault = fault != 0;
+  gRecoverMs = ms;
+  gAbortStops = abortStops != 0;
+}
+FAKE_EXPORT void fake_pff_set_scan_progress(uint64_t done, uint64_t total) {
+  gProgressDone = done;
+  gProgressTotal = total;
+}
+FAKE_EXPORT int fake_pff_abort_calls() { return gAbortCalls; }
+FAKE_EXPORT int fake_pff_recover_calls() { return gRecoverCalls; }
+FAKE_EXPORT void fake_pff_set_root_fails(int fails) { gRootFails = fails != 0; }
 FAKE_EXPORT int fake_pff_live_handles() { return gLiveHandles; }
 FAKE_EXPORT int fake_pff_live_files() { return gLiveFiles; }
 FAKE_EXPORT int fake_pff_opens() { return gOpens; }
@@ -439,6 +565,7 @@ FAKE_EXPORT int libpff_file_get_root_folder(libpff_file_t* file, libpff_item_t**
                                             libpff_error_t**) {
   (void)file;
   if (gRoot == nullptr) return 0;
+  if (gRootFails) return -1;
   *root = MakeHandle(gRoot);
   return 1;
 }
@@ -556,7 +683,9 @@ FAKE_EXPORT int libpff_item_get_entry_value_32bit(libpff_item_t* item, int set, 
 }
 #endif
 FAKE_EXPORT void libpff_error_free(libpff_error_t** error) {
-  if (error != nullptr) *error = nullptr;
+  if (error == nullptr) return;
+  delete reinterpret_cast<FakeError*>(*error);
+  *error = nullptr;
 }
 FAKE_EXPORT int libpff_get_access_flags_read() { return LIBPFF_ACCESS_FLAG_READ; }
 
@@ -633,13 +762,10 @@ FAKE_EXPORT int libpff_item_get_identifier(libpff_item_t* item, uint32_t* id, li
 FAKE_EXPORT int libpff_file_get_item_by_identifier(libpff_file_t* file, uint32_t id,
                                                   libpff_item_t** out, libpff_error_t**) {
   (void)file;
-  for (auto& node : gNodes) {
-    if (node->identifier == id) {
-      *out = MakeHandle(node.get());
-      return 1;
-    }
-  }
-  return 0;
+  Node* node = FindNode(id, true);
+  if (node == nullptr) return 0;
+  *out = MakeHandle(node);
+  return 1;
 }
 FAKE_EXPORT int libpff_file_is_corrupted(libpff_file_t* file, libpff_error_t**) {
   (void)file;
@@ -709,6 +835,67 @@ FAKE_EXPORT int libpff_message_get_rtf_body(libpff_item_t* item, uint8_t* out, s
                                             libpff_error_t**) {
   Node* node = NodeOf(item);
   return node == nullptr ? 0 : TextCopy(node->rtf, out, size);
+}
+FAKE_EXPORT int libpff_item_get_parent_identifier(libpff_item_t* item, uint32_t* id,
+                                                  libpff_error_t**) {
+  Node* node = NodeOf(item);
+  if (node == nullptr) return -1;
+  *id = node->parentIdentifier;
+  return 1;
+}
+// The file object is an int: 1 once a scan on it has succeeded, since recovered items live
+// only on the file object that found them.
+FAKE_EXPORT int libpff_file_recover_items(libpff_file_t* file, uint8_t flags,
+                                          libpff_error_t** error) {
+  (void)flags;
+  ++gRecoverCalls;
+  if (gRecoverFault) Trap();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gRecoverMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (gAbortStops && gAbortCalls > 0) {
+      SetError(error, "libpff_file_recover_items: aborted");
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (gRecoverResult != 1) {
+    SetError(error, gRecoverError);
+    return gRecoverResult;
+  }
+  *reinterpret_cast<int*>(file) = 1;
+  return 1;
+}
+FAKE_EXPORT int libpff_file_get_number_of_recovered_items(libpff_file_t* file, int* count,
+                                                          libpff_error_t**) {
+  *count = *reinterpret_cast<int*>(file) == 1 ? static_cast<int>(gRecovered.size()) : 0;
+  return 1;
+}
+FAKE_EXPORT int libpff_file_get_recovered_item_by_index(libpff_file_t* file, int index,
+                                                        libpff_item_t** out, libpff_error_t**) {
+  if (*reinterpret_cast<int*>(file) != 1) return -1;
+  if (index < 0 || index >= static_cast<int>(gRecovered.size())) return -1;
+  *out = MakeHandle(gRecovered[index]);
+  return 1;
+}
+FAKE_EXPORT int libpff_file_get_recovery_scan_progress(libpff_file_t* file, uint64_t* done,
+                                                       uint64_t* total, libpff_error_t**) {
+  (void)file;
+  *done = gProgressDone;
+  *total = gProgressTotal;
+  return 1;
+}
+FAKE_EXPORT int libpff_file_signal_abort(libpff_file_t* file, libpff_error_t**) {
+  (void)file;
+  ++gAbortCalls;
+  return 1;
+}
+FAKE_EXPORT int libpff_error_sprint(libpff_error_t* error, char* buffer, size_t size) {
+  if (error == nullptr || buffer == nullptr || size == 0) return -1;
+  const std::string& text = reinterpret_cast<FakeError*>(error)->text;
+  const size_t take = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(buffer, text.data(), take);
+  buffer[take] = 0;
+  return static_cast<int>(take);
 }
 FAKE_EXPORT int libpff_file_set_ascii_codepage(libpff_file_t* file, int codepage,
                                                libpff_error_t**) {
