@@ -45,9 +45,8 @@ const char* ExtensionOfType(int type) {
 std::string FormatExtension(const std::string& formatText) {
   const size_t dot = formatText.find('.');
   if (dot == std::string::npos || ImageTypeFromExtension(formatText) == kImageUnknown) return {};
-  std::string ext = formatText.substr(dot, 4);
-  if (ext == ".web") ext.push_back('p');
-  return ext;
+  const std::string_view ext = std::string_view(formatText).substr(dot, 4);
+  return ext == ".web" ? std::string(".webp") : std::string(ext);
 }
 
 // One UTF-8 code point at `i` (advances it); -1 for a byte that starts none.
