@@ -200,6 +200,14 @@ class Image {
   bool Load(const std::filesystem::path& path, int format = kFormatUnknown);
   // Decodes a buffer. Format 0 tries every decoder in turn, the RAW route last.
   bool Decode(std::span<const uint8_t> data, int format);
+  // A decoder that can shrink while decoding (JPEG, by 1/2, 1/4 or 1/8) may deliver the
+  // picture down to this size instead of its full size; 0 x 0 asks for the full size.
+  void SetDecodeMinimumSize(int width, int height) {
+    decodeMinWidth_ = width;
+    decodeMinHeight_ = height;
+  }
+  int DecodeMinimumWidth() const { return decodeMinWidth_; }
+  int DecodeMinimumHeight() const { return decodeMinHeight_; }
   // Encodes to a buffer. False with LastError() set on failure.
   bool Encode(std::vector<uint8_t>& out, int format) const;
   // Encodes and writes the file in one go; a failed encode creates no file.
@@ -267,6 +275,8 @@ class Image {
   Color transColor_{0, 0, 0, 0};
   Color background_{0, 0, 0, 255};
   int jpegQuality_ = 90;
+  int decodeMinWidth_ = 0;
+  int decodeMinHeight_ = 0;
   uint32_t codecOptions_[24] = {};
   std::vector<uint8_t> pixels_;
   std::vector<Color> palette_;

@@ -44,6 +44,23 @@ bool PixelsAsStored(const EffectSettings& e) {
   return !e.autoRotate && e.rotateAngle == 0 && !e.flipVertical && !e.mirrorHorizontal && e.freeAngle == 0;
 }
 
+// The smallest picture the transform step can take without enlarging, when the target is
+// fixed in pixels and nothing turns the sides: a JPEG then decodes at 1/2, 1/4 or 1/8.
+void SetDecodeHint(imgkit::Image& image, const BatchSettings& s) {
+  const ConverterSizeSettings& z = s.size;
+  const ResizePageValues& p = s.page;
+  const EffectSettings& e = s.effects;
+  if (s.targetFileSizeMode || z.widthInPercent || z.heightInPercent || z.useCanvas || p.smartCrop ||
+      p.switchSides || e.autoRotate || e.rotateAngle != 0 || e.freeAngle != 0 || z.newWidth <= 0 || z.newHeight < 0 ||
+      (!p.keepAspect && (z.newWidth == 0 || z.newHeight == 0)))
+    return;
+  if (p.heightPriority) {
+    if (z.newHeight > 0) image.SetDecodeMinimumSize(p.keepAspect ? 0 : z.newWidth, z.newHeight);
+    return;
+  }
+  image.SetDecodeMinimumSize(z.newWidth, p.keepAspect ? 0 : z.newHeight);
+}
+
 // The JPEG quality search, when the target-size mode asks for it.
 void FitIfAsked(imgkit::Image& image, const BatchSettings& s) {
   if (s.targetFileSizeMode && s.targetFileSizeKB > 0)
@@ -184,6 +201,7 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
   // B: JPEG to JPEG without auto-rotation keeps the pixels' orientation and the EXIF block.
   if (inType == imgkit::kFormatJpeg && outType == imgkit::kFormatJpeg && !s.effects.autoRotate) {
     imgkit::Image image;
+    SetDecodeHint(image, s);
     if (!image.Load(input, imgkit::kFormatJpeg) || !image.IsValid()) return true;
     ApplyImageTransforms(image, s);
     if (s.targetFileSizeMode && s.targetFileSizeKB != 0) FitIfAsked(image, s);
@@ -227,6 +245,7 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
       decoded = raw2image(working, image, false);
       break;
     default:
+      SetDecodeHint(image, s);
       decoded = image.Load(working, workType);
       break;
   }

@@ -108,7 +108,9 @@ TEST(ExifCarryOver, DamagedFilesFailCleanly) {
     for (size_t at = 0; at < std::min<size_t>(bytes.size(), 600); ++at) {
       std::vector<uint8_t> flipped = bytes, block;
       flipped[at] ^= 0xA5;
-      if (imaging::ReadHeicExifFromBytes(flipped, block)) EXPECT_GE(block.size(), 14u);
+      if (imaging::ReadHeicExifFromBytes(flipped, block)) {
+        EXPECT_GE(block.size(), 14u);
+      }
       if (imaging::FindExifInJpeg(flipped, block)) {
         imaging::PatchExif(block, 72, false);
       }

@@ -135,7 +135,9 @@ TEST(FormatBridges, ArgumentListsAndCleanUp) {
         EXPECT_EQ(call[i], c.expected[i]);
       }
     }
-    if (std::string(c.name).rfind("heif", 0) == 0) EXPECT_EQ(image.exifOrientation, 1);
+    if (std::string(c.name).rfind("heif", 0) == 0) {
+      EXPECT_EQ(image.exifOrientation, 1);
+    }
     EXPECT_EQ(FilesIn(temp), 0u);
   }
 }
@@ -266,7 +268,9 @@ TEST(FormatBridges, RealConverters) {
   for (const auto& c : cases) {
     imgkit::Image image;
     EXPECT_TRUE(imaging::LoadImageByType(fx / c.name, image, tools)) << c.name;
-    if (std::string(c.name) != "multi.heic") EXPECT_EQ(image.Width(), c.width) << c.name;
+    if (std::string(c.name) != "multi.heic") {
+      EXPECT_EQ(image.Width(), c.width) << c.name;
+    }
   }
   imgkit::Image full;
   std::vector<uint8_t> exif;

@@ -281,6 +281,36 @@ TEST(ImageBatch, UnreadableInputFails) {
   ::chmod(dir.path().c_str(), 0700);
 }
 
+// A JPEG shrunk to a quarter or less decodes scaled in the DCT: the size is the one
+// asked for and the pixels stay close to a full decode resampled.
+TEST(ImageBatch, ScaledJpegDecode) {
+  imagingtest::ScratchFolder dir("batch");
+  const fs::path input = dir / "in/big.jpg";
+  fs::create_directories(dir / "in");
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 800x600 -seed 3 plasma:fractal -quality 92 '" + input.string() + "'").c_str()), 0);
+  fs::create_directories(dir / "out");
+  Batch b(Naming(dir / "out"), imaging::kOverwrite);
+  b.batch.settings.size.newWidth = 190;
+  b.batch.settings.page.keepAspect = true;
+  ASSERT_EQ(imaging::ConvertOneFileWorker(b.batch, input), 0);
+  imgkit::Image scaled, full;
+  ASSERT_TRUE(scaled.Load(dir / "out/big.jpg", imgkit::kFormatJpeg));
+  EXPECT_EQ(scaled.Width(), 190);
+  EXPECT_EQ(scaled.Height(), 142);
+  ASSERT_TRUE(full.Load(input, imgkit::kFormatJpeg));
+  imaging::ApplyImageTransforms(full, b.batch.settings);
+  ASSERT_EQ(full.Width(), 190);
+  double sum = 0;
+  for (int y = 0; y < 142; ++y)
+    for (int x = 0; x < 190; ++x) {
+      const auto a = scaled.GetPixelColor(x, y), c = full.GetPixelColor(x, y);
+      sum += std::abs(a.r - c.r) + std::abs(a.g - c.g) + std::abs(a.b - c.b);
+    }
+  // Measured: about 6 levels of 255 on average for this plasma (DCT scaling averages
+  // 4 x 4 blocks before the bicubic step, which sees fewer samples).
+  EXPECT_LT(sum / (190 * 142 * 3), 8.0);
+}
+
 // The transform step: canvas fitting and padding, target-size mode leaves the size alone.
 TEST(ImageBatch, TransformSizes) {
   struct Case {
