@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTest>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,8 +20,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "imaging_ui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit its input devices would outlive the platform's statics.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // The dialog that is up now, if any.
@@ -41,12 +42,16 @@ TEST(FileExistDlg, ButtonsEscAndScreenshot) {
   for (const auto& c : cases) {
     imaging::CFileExistDlg dialog(nullptr);
     dialog.SetPath("/out/a.jpg");
-    QTimer::singleShot(0, &dialog, [&] { QTest::mouseClick(dialog.findChild<QPushButton*>(c.button), Qt::LeftButton); });
+    QTimer::singleShot(0, &dialog, [&] { dialog.findChild<QPushButton*>(c.button)->click(); });
     dialog.exec();
     EXPECT_EQ(dialog.Answer(), c.answer) << c.button;
   }
   imaging::CFileExistDlg esc(nullptr);
-  QTimer::singleShot(0, &esc, [&] { QTest::keyClick(&esc, Qt::Key_Escape); });
+  // A plain key event: QTest's own input devices outlive the application at exit.
+  QTimer::singleShot(0, &esc, [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&esc, &press);
+  });
   EXPECT_EQ(esc.exec(), QDialog::Rejected);
   EXPECT_EQ(esc.Answer(), imaging::kSkip);
   imaging::CFileExistDlg shot(nullptr, [](const char* key, const char* fallback) {
@@ -80,7 +85,7 @@ TEST(FileExistDlg, PromptFromWorkers) {
   QObject::connect(&clicker, &QTimer::timeout, [&] {
     if (imaging::CFileExistDlg* d = OpenDialog()) {
       ++clicks;
-      QTest::mouseClick(d->findChild<QPushButton*>("rename"), Qt::LeftButton);
+      d->findChild<QPushButton*>("rename")->click();
     }
   });
   clicker.start(20);
