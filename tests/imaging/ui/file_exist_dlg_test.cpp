@@ -125,3 +125,8 @@ TEST(FileExistDlg, StopAnswersSkip) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its process-long caches; that finding is the library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
