@@ -1,16 +1,13 @@
-// Small format rules the image conversion and the document export ask of the shell.
+// Small format rules the image conversion and the document export ask of the shell; the
+// image side owns them.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
+#include "imaging/output_format_rules.h"
 
 namespace app {
 
-// True when the file can be opened for reading.
-bool FileExists(const std::filesystem::path& path);
-// The image format codes the converters can write: 1-4, 6-8 and 21.
-bool IsSupportedOutputFormat(int code);
-// The extension of a document format (`pst_format`): ".html" for 1, ".txt" for 2, else ".pdf".
-const char* DocumentFormatExtension(std::int32_t format);
+using imaging::DocumentFormatExtension;
+using imaging::FileExists;
+using imaging::IsSupportedOutputFormat;
 
 }  // namespace app

@@ -93,9 +93,22 @@ bool DecodeJpeg(std::span<const uint8_t> data, Image& image) {
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = gray ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_EXT_BGR);
+  if (image.DecodeMinimumWidth() > 0 || image.DecodeMinimumHeight() > 0) {
+    // libjpeg scales in the DCT: each 8 x 8 block comes out as 4 x 4, 2 x 2 or 1 x 1.
+    for (unsigned denom : {8u, 4u, 2u}) {
+      const uint64_t w = (uint64_t{info.image_width} + denom - 1) / denom;
+      const uint64_t h = (uint64_t{info.image_height} + denom - 1) / denom;
+      if (w >= static_cast<uint64_t>(image.DecodeMinimumWidth()) && h >= static_cast<uint64_t>(image.DecodeMinimumHeight())) {
+        info.scale_num = 1;
+        info.scale_denom = denom;
+        break;
+      }
+    }
+  }
+  jpeg_calc_output_dimensions(&info);
   if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes) image.MarkOverPixelLimit();
   if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes ||
-      !image.Create(static_cast<int>(info.image_width), static_cast<int>(info.image_height), gray ? 8 : 24,
+      !image.Create(static_cast<int>(info.output_width), static_cast<int>(info.output_height), gray ? 8 : 24,
                     kFormatJpeg)) {
     jpeg_destroy_decompress(&info);
     image.SetError("JPEG: picture too large");

@@ -168,8 +168,10 @@ bool DecodeTiff(std::span<const uint8_t> data, Image& image) {
   return true;
 }
 
-bool EncodeTiff(const Image& image, std::vector<uint8_t>& out) {
-  Quiet();
+namespace {
+
+// One page (directory) of a TIFF being written.
+bool WriteTiffPage(TIFF* tif, const Image& image) {
   const int w = image.Width(), h = image.Height();
   const bool mono = IsBlackAndWhite(image);
   const bool grey = image.Bpp() == 8 && image.IsGrayScale();
@@ -182,13 +184,6 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out) {
   if (!TIFFIsCODECConfigured(static_cast<uint16_t>(compression)) || (fax && !mono) ||
       (compression == COMPRESSION_JPEG && (palette || mono || alpha))) {
     image.SetError("TIFF: compression not available for this picture");
-    return false;
-  }
-  MemoryFile file{{}, &out, 0};
-  TiffCloser closer{OpenMemory(file, "w")};
-  TIFF* tif = closer.tif;
-  if (!tif) {
-    image.SetError("TIFF: cannot create");
     return false;
   }
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
@@ -239,6 +234,35 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out) {
     }
     if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(yTop), 0) < 0) {
       image.SetError("TIFF: write failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeTiff(const Image& image, std::vector<uint8_t>& out) { return EncodeTiffPages({&image, 1}, out); }
+
+bool EncodeTiffPages(std::span<const Image> pages, std::vector<uint8_t>& out) {
+  Quiet();
+  if (pages.empty()) return false;
+  MemoryFile file{{}, &out, 0};
+  TiffCloser closer{OpenMemory(file, "w")};
+  TIFF* tif = closer.tif;
+  if (!tif) {
+    pages[0].SetError("TIFF: cannot create");
+    return false;
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i].IsValid()) return false;
+    if (pages.size() > 1) {
+      TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()));
+    }
+    if (!WriteTiffPage(tif, pages[i])) return false;
+    if (i + 1 < pages.size() && !TIFFWriteDirectory(tif)) {
+      pages[i].SetError("TIFF: write failed");
       return false;
     }
   }

@@ -61,6 +61,8 @@ bool DecodeGif(std::span<const uint8_t> data, Image& image);
 bool EncodeGif(const Image& image, std::vector<uint8_t>& out);
 bool DecodeTiff(std::span<const uint8_t> data, Image& image);
 bool EncodeTiff(const Image& image, std::vector<uint8_t>& out);
+// Every picture as one page of a multi-page TIFF (each with its own codec options).
+bool EncodeTiffPages(std::span<const Image> pages, std::vector<uint8_t>& out);
 bool DecodeJp2(std::span<const uint8_t> data, Image& image);
 bool EncodeJp2(const Image& image, std::vector<uint8_t>& out);
 bool DecodeJpc(std::span<const uint8_t> data, Image& image);

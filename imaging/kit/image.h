@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,6 +90,19 @@ enum class LoadFailure : int {
   kNotAPicture,     // no decoder took it: an unknown format or a damaged header
   kOverPixelLimit,  // a decoder took it, but the picture would pass kMaxPixelBytes
 };
+
+// What a caller adds to a save: `edit` changes the encoded bytes (EXIF), `finish` acts on
+// the complete temporary file (file times). Either may be empty.
+struct SaveSteps {
+  std::function<void(std::vector<uint8_t>&)> edit;
+  std::function<void(int fd)> finish;
+};
+
+// Writes `bytes` to a temporary file beside `path` (".partXXXXXX", 0666 less the umask),
+// runs `finish` on it and renames it over `path`; nothing is left behind on failure.
+// False with `systemError` (errno) and an English `error` on failure.
+bool WriteFileReplacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                        const std::function<void(int fd)>& finish, int& systemError, std::string& error);
 
 class Image {
  public:
@@ -186,10 +200,21 @@ class Image {
   bool Load(const std::filesystem::path& path, int format = kFormatUnknown);
   // Decodes a buffer. Format 0 tries every decoder in turn, the RAW route last.
   bool Decode(std::span<const uint8_t> data, int format);
+  // A decoder that can shrink while decoding (JPEG, by 1/2, 1/4 or 1/8) may deliver the
+  // picture down to this size instead of its full size; 0 x 0 asks for the full size.
+  void SetDecodeMinimumSize(int width, int height) {
+    decodeMinWidth_ = width;
+    decodeMinHeight_ = height;
+  }
+  int DecodeMinimumWidth() const { return decodeMinWidth_; }
+  int DecodeMinimumHeight() const { return decodeMinHeight_; }
   // Encodes to a buffer. False with LastError() set on failure.
   bool Encode(std::vector<uint8_t>& out, int format) const;
   // Encodes and writes the file in one go; a failed encode creates no file.
   bool Save(const std::filesystem::path& path, int format) const;
+  // The same with the caller's steps on the encoded bytes and on the written temporary
+  // file before it takes the target's name.
+  bool Save(const std::filesystem::path& path, int format, const struct SaveSteps& steps) const;
 
   // --- encoder options
   void SetJpegQuality(int quality) { jpegQuality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality); }
@@ -250,6 +275,8 @@ class Image {
   Color transColor_{0, 0, 0, 0};
   Color background_{0, 0, 0, 255};
   int jpegQuality_ = 90;
+  int decodeMinWidth_ = 0;
+  int decodeMinHeight_ = 0;
   uint32_t codecOptions_[24] = {};
   std::vector<uint8_t> pixels_;
   std::vector<Color> palette_;

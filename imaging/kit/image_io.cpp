@@ -217,29 +217,44 @@ bool Image::Encode(std::vector<uint8_t>& out, int format) const {
   return true;
 }
 
-bool Image::Save(const std::filesystem::path& path, int format) const {
-  std::vector<uint8_t> bytes;
-  if (!Encode(bytes, format)) return false;
+bool WriteFileReplacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                        const std::function<void(int fd)>& finish, int& systemError, std::string& error) {
   // Written beside the target and renamed when complete, so a failure leaves no partial
   // file and the target (possibly the input itself) is never truncated in place.
   std::string tmpl = path.string() + ".partXXXXXX";
-  systemError_ = 0;
+  systemError = 0;
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
-    systemError_ = errno;
-    SetError(std::string("Save: cannot create file (") + std::strerror(systemError_) + ")");
+    systemError = errno;
+    error = std::string("Save: cannot create file (") + std::strerror(systemError) + ")";
     return false;
   }
+  errno = 0;
   bool ok = platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   int failure = ok ? 0 : (errno != 0 ? errno : EIO);
   // mkstemp makes the file private; give it the mode a plain create would have.
   ::fchmod(fd, 0666 & ~CurrentUmask());
+  if (failure == 0 && finish) finish(fd);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(tmpl.c_str());
-    systemError_ = failure;
-    SetError(std::string("Save: cannot write file (") + std::strerror(failure) + ")");
+    systemError = failure;
+    error = std::string("Save: cannot write file (") + std::strerror(failure) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool Image::Save(const std::filesystem::path& path, int format) const { return Save(path, format, SaveSteps{}); }
+
+bool Image::Save(const std::filesystem::path& path, int format, const SaveSteps& steps) const {
+  std::vector<uint8_t> bytes;
+  if (!Encode(bytes, format)) return false;
+  if (steps.edit) steps.edit(bytes);
+  std::string error;
+  if (!WriteFileReplacing(path, bytes, steps.finish, systemError_, error)) {
+    SetError(error);
     return false;
   }
   return true;
