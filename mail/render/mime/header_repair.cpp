@@ -158,7 +158,7 @@ std::string RebuildEmlHeaders(std::string_view text, bool strip) {
     if (field.value.empty()) continue;
     const std::string n = LowerCase(field.name);
     if (strip && !IsKnownHeaderName(n)) continue;
-    if (IsIdField(n) && !IsValidMsgIdList(field.value)) continue;
+    if (IsIdField(n) && !(n == "content-id" ? IsValidContentId(field.value) : IsValidMsgIdList(field.value))) continue;
     if (IsAddressField(n)) {
       bool anyValid = false;
       const std::string repaired = RepairAddressList(field.value, anyValid);
@@ -186,7 +186,7 @@ std::string RebuildEmlHeaders(std::string_view text, bool strip) {
       i += static_cast<std::size_t>(field.lineCount);
       continue;
     }
-    if (StartsWithNoCase(t, "content-id:") && ParseHeaderField(lines, i, field) && !IsValidMsgIdList(field.value)) {
+    if (StartsWithNoCase(t, "content-id:") && ParseHeaderField(lines, i, field) && !IsValidContentId(field.value)) {
       i += static_cast<std::size_t>(field.lineCount);
       continue;
     }

@@ -47,6 +47,11 @@ TEST(HeaderTextRules, CharacterRules) {
   for (const char* bad : {"<ab>", "<a@b@c>", "<>", "<a@b", "   ", "<a@b>,<c@d>", "a@b"}) {
     EXPECT_FALSE(IsValidMsgIdList(bad)) << bad;
   }
+  // A part's id may lack the domain (pictures are often "<image1>"); it still needs its brackets.
+  for (const char* good : {"<a@b>", "<image1>", " <part.1_x> "}) EXPECT_TRUE(IsValidContentId(good)) << good;
+  for (const char* bad : {"image1", "<>", "<a b>", "<a@b@c>", "<a><b>", "<a", "   "}) {
+    EXPECT_FALSE(IsValidContentId(bad)) << bad;
+  }
   EXPECT_EQ(NormalizeDisplayName(" \"John Smith\" "), "John Smith");
   EXPECT_EQ(NormalizeDisplayName("J. Smith-Jones"), "J. Smith-Jones");
   EXPECT_EQ(NormalizeDisplayName("Smith, John"), "=?UTF-8?B?U21pdGgsIEpvaG4=?=");
@@ -163,6 +168,9 @@ TEST(HeaderRepair, EdgeCases) {
       // Body: content headers rebuilt, bad Content-IDs dropped, other lines byte for byte.
       {"From: a@b\n\nline\r\ncontent-type: text/plain; charset=utf-8\r\nContent-ID: bad\r\nContent-ID: <g@d>\r\n", false,
        "From: <a@b>\n\nline\r\ncontent-type: text/plain; charset=\"utf-8\"\nContent-ID: <g@d>\r\n"},
+      // A bracketed part id without a domain is kept, in the message's header block and in the body.
+      {"From: a@b\nContent-ID: <top>\nMessage-ID: <nodomain>\n\nContent-ID: <pic1>\r\n", false,
+       "From: <a@b>\nContent-ID: <top>\n\nContent-ID: <pic1>\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RebuildEmlHeaders(c.in, c.strip), c.out) << c.in;
