@@ -144,16 +144,23 @@ std::string RebuildEmlHeaders(std::string_view text, bool strip) {
   bool fallbackTaken = false;
   std::string fallbackFrom;
   std::size_t i = 0;
+  bool anyField = false;
   for (; i < lines.size();) {
     if (lines[i].text.empty()) {
       ++i;
       break;
     }
+    // After the first field, a line that is neither a field nor a fold starts the body (as
+    // mail readers take it): the blank line was missing, and dropping the line would lose
+    // the start of the text. Junk before any field is still dropped.
+    const char first = lines[i].text[0];
+    if (anyField && first != ' ' && first != '\t' && lines[i].text.find(':') == std::string::npos) break;
     HeaderField field;
     if (!ParseHeaderField(lines, i, field) || !IsUsableName(field.name)) {
       ++i;
       continue;
     }
+    anyField = true;
     i += static_cast<std::size_t>(field.lineCount);
     if (field.value.empty()) continue;
     const std::string n = LowerCase(field.name);

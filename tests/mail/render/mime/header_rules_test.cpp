@@ -140,9 +140,14 @@ TEST(HeaderRepair, EdgeCases) {
     bool strip;
     std::string out;
   } cases[] = {
-      // An mbox line, a line without colon and a whitespace-only line are dropped.
-      {"From a@b Mon Jan  1 00:00:00 2024\r\nFrom: a@b\r\nno colon\r\n   \r\nSubject: x\r\n\r\nbody\r\n", false,
+      // An mbox line and a whitespace-only fold are dropped; after a field, a line without
+      // colon starts the body (the blank line was missing), so its text is kept.
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nFrom: a@b\r\n   \r\nSubject: x\r\n\r\nbody\r\n", false,
        "From: <a@b>\r\nSubject: x\r\n\r\nbody\r\n"},
+      {"From: a@b\r\nSubject: x\r\nno colon\r\nLooks: like a field\r\n\r\nbody\r\n", false,
+       "From: <a@b>\r\nSubject: x\r\n\r\nno colon\r\nLooks: like a field\r\n\r\nbody\r\n"},
+      {"junk before any field\r\nFrom: a@b\r\nOrg: Q\r\n \r\nThe text; \"blank line\"\r\nhas a space.\r\n\r\n", false,
+       "From: <a@b>\r\nOrg: Q\r\n\r\nThe text; \"blank line\"\r\nhas a space.\r\n\r\n"},
       // Folded Subject unfolded; empty field dropped.
       {"From: a@b\r\nSubject: one\r\n two\r\n\tthree\r\nX-Empty:\r\n\r\n", false,
        "From: <a@b>\r\nSubject: one two three\r\n\r\n"},

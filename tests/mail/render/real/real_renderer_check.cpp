@@ -142,10 +142,7 @@ TEST_F(RealRenderer, EveryFixtureAsPdfHtmlAndText) {
       }
       const testing::ReferenceMessage& r = (*reference_)[i];
       // The page shows the first HTML body, else the first plain one: one of Python's texts.
-      // These two put header-like lines where Python sees the body start; the tolerant
-      // page shows them as headers.
-      bool found = r.texts.empty() || f.name == "mime4j/hdr-fakeout.msg" ||
-                   f.name == "mime4j/malformedHeader-nocrlfcrlf.msg";
+      bool found = r.texts.empty();
       std::string phrases;
       for (const std::string& t : r.texts) {
         const std::string phrase = Phrase(t);
