@@ -265,6 +265,9 @@ bool AttachPassOverParts(const std::vector<fs::path>& parts, const fs::path& out
 
 bool RenderMergedDocument(const char* const* emlPaths, int count, const fs::path& outputPath,
                           const ApiOptions* options, const char* wkhtmltopdfPath) {
+  // A true result with a last error means messages are missing: an earlier call's error must
+  // not read as that.
+  SetLastErrorText({});
   if (!emlPaths || count < 1 || !options) {
     SetLastErrorText("Invalid batch arguments.");
     return false;

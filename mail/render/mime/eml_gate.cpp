@@ -100,7 +100,7 @@ void CheckField(const std::string& name, const std::string& value) {
   } else if (n == "content-type" || n == "content-disposition") {
     CheckContentHeader(value);
   } else if (IsIdHeader(n)) {
-    if (!IsValidMsgIdList(value)) Fail("Parsing failure of the ID: " + value);
+    if (!(n == "content-id" ? IsValidContentId(value) : IsValidMsgIdList(value))) Fail("Parsing failure of the ID: " + value);
   } else if (n == "date") {
     CheckDate(value);
   }

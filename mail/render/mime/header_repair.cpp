@@ -144,21 +144,28 @@ std::string RebuildEmlHeaders(std::string_view text, bool strip) {
   bool fallbackTaken = false;
   std::string fallbackFrom;
   std::size_t i = 0;
+  bool anyField = false;
   for (; i < lines.size();) {
     if (lines[i].text.empty()) {
       ++i;
       break;
     }
+    // After the first field, a line that is neither a field nor a fold starts the body (as
+    // mail readers take it): the blank line was missing, and dropping the line would lose
+    // the start of the text. Junk before any field is still dropped.
+    const char first = lines[i].text[0];
+    if (anyField && first != ' ' && first != '\t' && lines[i].text.find(':') == std::string::npos) break;
     HeaderField field;
     if (!ParseHeaderField(lines, i, field) || !IsUsableName(field.name)) {
       ++i;
       continue;
     }
+    anyField = true;
     i += static_cast<std::size_t>(field.lineCount);
     if (field.value.empty()) continue;
     const std::string n = LowerCase(field.name);
     if (strip && !IsKnownHeaderName(n)) continue;
-    if (IsIdField(n) && !IsValidMsgIdList(field.value)) continue;
+    if (IsIdField(n) && !(n == "content-id" ? IsValidContentId(field.value) : IsValidMsgIdList(field.value))) continue;
     if (IsAddressField(n)) {
       bool anyValid = false;
       const std::string repaired = RepairAddressList(field.value, anyValid);
@@ -186,7 +193,7 @@ std::string RebuildEmlHeaders(std::string_view text, bool strip) {
       i += static_cast<std::size_t>(field.lineCount);
       continue;
     }
-    if (StartsWithNoCase(t, "content-id:") && ParseHeaderField(lines, i, field) && !IsValidMsgIdList(field.value)) {
+    if (StartsWithNoCase(t, "content-id:") && ParseHeaderField(lines, i, field) && !IsValidContentId(field.value)) {
       i += static_cast<std::size_t>(field.lineCount);
       continue;
     }

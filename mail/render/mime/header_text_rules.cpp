@@ -150,6 +150,19 @@ bool IsValidMsgIdList(std::string_view v) {
   }
 }
 
+bool IsValidContentId(std::string_view v) {
+  if (IsValidMsgIdList(v)) return true;
+  std::size_t first = 0;
+  std::size_t last = v.size();
+  while (first < last && IsAsciiSpace(v[first])) ++first;
+  while (last > first && IsAsciiSpace(v[last - 1])) --last;
+  if (last - first < 3 || v[first] != '<' || v[last - 1] != '>') return false;
+  for (const char c : v.substr(first + 1, last - first - 2)) {
+    if (c == '@' || !IsAddressChar(c)) return false;
+  }
+  return true;
+}
+
 bool IsQuotableParamValue(std::string_view v) {
   for (const char c : v) {
     const unsigned char u = static_cast<unsigned char>(c);

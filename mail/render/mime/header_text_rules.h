@@ -31,6 +31,10 @@ bool IsPlaceholderAddress(std::string_view address);
 bool IsValidAddrSpec(std::string_view address);
 // One or more "<local@domain>" separated by white space only.
 bool IsValidMsgIdList(std::string_view value);
+// A Content-ID value: a valid id list, or one "<id>" of address characters without "@".
+// Mail programs often write picture ids without a domain ("<image1>"), and the body's cid:
+// references need them, so the part id is not held to the message-id form.
+bool IsValidContentId(std::string_view value);
 // Tab or 0x20-0x7E, and none of '"', '\'' and '\\'.
 bool IsQuotableParamValue(std::string_view value);
 // Only ASCII letters, digits and "!#$%&*+-.^_`|~" kept.

@@ -67,6 +67,7 @@ class MergedRendering : public ::testing::Test {
 TEST_F(MergedRendering, ChunksOf200) {
   MakeMessages(450);
   LogCapture log;
+  SetLastErrorText("an earlier call's error");  // a complete document must not report it
   const fs::path out = dir_.path() / "all.pdf";
   ASSERT_TRUE(Render(out)) << GetLastErrorText();
   const std::vector<std::pair<std::string, int>> expected{{"part_0000.html", 200}, {"part_0001.html", 200},

@@ -53,6 +53,8 @@ TEST(EmlGate, RefusesEachFaultWithItsText) {
       // Part headers are checked as well.
       {"From: a@b\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-ID: nope\r\n\r\nx\r\n--b--\r\n",
        "Parsing failure of the ID: nope"},
+      // Message ids keep the strict form; part ids may lack the domain (see AcceptsTheUsualForms).
+      {"From: a@b\r\nMessage-ID: <nodomain>\r\n\r\n", "Parsing failure of the ID: <nodomain>"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.message), c.error) << c.message;
 }
@@ -64,6 +66,8 @@ TEST(EmlGate, AcceptsTheUsualForms) {
       "From: a@b\nContent-Type: multipart/mixed;\n boundary=----=_Part_1_2.3\n\n------=_Part_1_2.3\n"
       "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC.txt\n\nx\n------=_Part_1_2.3--\n",
       "From: a@b\r\nMessage-ID: <a.b@c>\r\nReferences: <a@b>\r\n <c@d>\r\nDate: 5 Mar 2024 14:03 +0100\r\n\r\n",
+      "From: a@b\r\nContent-Type: multipart/related; boundary=\"R\"\r\n\r\n--R\r\nContent-Type: image/png\r\n"
+      "Content-ID: <pic1>\r\n\r\nx\r\n--R--\r\n",
   };
   for (const std::string& text : accepted) EXPECT_EQ(ParseError(text), "") << text;
 }

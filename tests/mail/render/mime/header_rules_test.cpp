@@ -47,6 +47,11 @@ TEST(HeaderTextRules, CharacterRules) {
   for (const char* bad : {"<ab>", "<a@b@c>", "<>", "<a@b", "   ", "<a@b>,<c@d>", "a@b"}) {
     EXPECT_FALSE(IsValidMsgIdList(bad)) << bad;
   }
+  // A part's id may lack the domain (pictures are often "<image1>"); it still needs its brackets.
+  for (const char* good : {"<a@b>", "<image1>", " <part.1_x> "}) EXPECT_TRUE(IsValidContentId(good)) << good;
+  for (const char* bad : {"image1", "<>", "<a b>", "<a@b@c>", "<a><b>", "<a", "   "}) {
+    EXPECT_FALSE(IsValidContentId(bad)) << bad;
+  }
   EXPECT_EQ(NormalizeDisplayName(" \"John Smith\" "), "John Smith");
   EXPECT_EQ(NormalizeDisplayName("J. Smith-Jones"), "J. Smith-Jones");
   EXPECT_EQ(NormalizeDisplayName("Smith, John"), "=?UTF-8?B?U21pdGgsIEpvaG4=?=");
@@ -135,9 +140,14 @@ TEST(HeaderRepair, EdgeCases) {
     bool strip;
     std::string out;
   } cases[] = {
-      // An mbox line, a line without colon and a whitespace-only line are dropped.
-      {"From a@b Mon Jan  1 00:00:00 2024\r\nFrom: a@b\r\nno colon\r\n   \r\nSubject: x\r\n\r\nbody\r\n", false,
+      // An mbox line and a whitespace-only fold are dropped; after a field, a line without
+      // colon starts the body (the blank line was missing), so its text is kept.
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nFrom: a@b\r\n   \r\nSubject: x\r\n\r\nbody\r\n", false,
        "From: <a@b>\r\nSubject: x\r\n\r\nbody\r\n"},
+      {"From: a@b\r\nSubject: x\r\nno colon\r\nLooks: like a field\r\n\r\nbody\r\n", false,
+       "From: <a@b>\r\nSubject: x\r\n\r\nno colon\r\nLooks: like a field\r\n\r\nbody\r\n"},
+      {"junk before any field\r\nFrom: a@b\r\nOrg: Q\r\n \r\nThe text; \"blank line\"\r\nhas a space.\r\n\r\n", false,
+       "From: <a@b>\r\nOrg: Q\r\n\r\nThe text; \"blank line\"\r\nhas a space.\r\n\r\n"},
       // Folded Subject unfolded; empty field dropped.
       {"From: a@b\r\nSubject: one\r\n two\r\n\tthree\r\nX-Empty:\r\n\r\n", false,
        "From: <a@b>\r\nSubject: one two three\r\n\r\n"},
@@ -163,6 +173,9 @@ TEST(HeaderRepair, EdgeCases) {
       // Body: content headers rebuilt, bad Content-IDs dropped, other lines byte for byte.
       {"From: a@b\n\nline\r\ncontent-type: text/plain; charset=utf-8\r\nContent-ID: bad\r\nContent-ID: <g@d>\r\n", false,
        "From: <a@b>\n\nline\r\ncontent-type: text/plain; charset=\"utf-8\"\nContent-ID: <g@d>\r\n"},
+      // A bracketed part id without a domain is kept, in the message's header block and in the body.
+      {"From: a@b\nContent-ID: <top>\nMessage-ID: <nodomain>\n\nContent-ID: <pic1>\r\n", false,
+       "From: <a@b>\nContent-ID: <top>\n\nContent-ID: <pic1>\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RebuildEmlHeaders(c.in, c.strip), c.out) << c.in;

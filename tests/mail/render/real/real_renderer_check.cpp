@@ -142,10 +142,7 @@ TEST_F(RealRenderer, EveryFixtureAsPdfHtmlAndText) {
       }
       const testing::ReferenceMessage& r = (*reference_)[i];
       // The page shows the first HTML body, else the first plain one: one of Python's texts.
-      // These two put header-like lines where Python sees the body start; the tolerant
-      // page shows them as headers.
-      bool found = r.texts.empty() || f.name == "mime4j/hdr-fakeout.msg" ||
-                   f.name == "mime4j/malformedHeader-nocrlfcrlf.msg";
+      bool found = r.texts.empty();
       std::string phrases;
       for (const std::string& t : r.texts) {
         const std::string phrase = Phrase(t);
@@ -262,9 +259,7 @@ TEST_F(RealRenderer, RendererIsConfined) {
 
 // HTML output: the inline picture is copied beside the page and outlives the job folder;
 // the page is sanitised (no script). Two threads at once keep outputs and last errors apart.
-// DISABLED: open fault, the multipart/related picture is listed as an attachment and not
-// mapped to its asset (see the closing note).
-TEST_F(RealRenderer, DISABLED_HtmlPicturesOutliveTheJobAndThreadsStayApart) {
+TEST_F(RealRenderer, HtmlPicturesOutliveTheJobAndThreadsStayApart) {
   const std::string png = MakePng();
   ASSERT_EQ(png.substr(1, 3), "PNG");
   const std::string eml = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Picture mail\r\nMIME-Version: 1.0\r\n"
@@ -302,9 +297,8 @@ TEST_F(RealRenderer, DISABLED_HtmlPicturesOutliveTheJobAndThreadsStayApart) {
   EXPECT_EQ(page.find("onclick"), std::string::npos);
 }
 
-// DISABLED with the fault above: the picture shows as broken and is listed (render-look.png).
 // One page with headers, an inline picture and the attachment list, kept as PNG for a look.
-TEST_F(RealRenderer, DISABLED_PageAsPicture) {
+TEST_F(RealRenderer, PageAsPicture) {
   const std::string png = MakePng();
   const std::string eml = "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nCc: Cy <cy@example.org>\r\n"
                           "Subject: Quarterly report\r\nDate: Tue, 05 Mar 2024 14:03:07 +0100\r\nMIME-Version: 1.0\r\n"
@@ -320,11 +314,15 @@ TEST_F(RealRenderer, DISABLED_PageAsPicture) {
   ASSERT_TRUE(ConvertOneEml((out_.path() / "look.eml").c_str(), pdf.c_str(), &o, renderer_.c_str())) << GetLastErrorText();
   Shell("pdftoppm -png -r 60 -f 1 -l 1 -singlefile " + Quote(pdf) + " " + Quote(fs::path(FNRY_BINARY_DIR) / "render-look"));
   EXPECT_TRUE(fs::exists(fs::path(FNRY_BINARY_DIR) / "render-look.png"));
-  EXPECT_GE(InspectFileAttachments(pdf).distinctFileSpecs, 1);
+  // The picture is drawn from its asset, and only the real attachment is listed and embedded.
+  const std::string images = Shell("pdfimages -list " + Quote(pdf) + " | tail -n +3 | awk '{print $4 \"x\" $5}'");
+  EXPECT_NE(images.find("48x48"), std::string::npos) << images;
+  EXPECT_EQ(InspectFileAttachments(pdf).distinctFileSpecs, 1);
   const std::string text = PdfText(pdf);
   for (const char* want : {"Quarterly report", "Numbers", "notes.txt"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
+  EXPECT_EQ(text.find("attachment_1"), std::string::npos) << text;
 }
 
 }  // namespace
