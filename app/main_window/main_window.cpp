@@ -356,6 +356,7 @@ void MainWindow::StartServer() {
   const bool started = server_->Start(
       options_.handoverSocket,
       [this, box](std::string path) {
+        LogF("handover.received", "path=%s", path.c_str());
         if (auto mailbox = box.lock()) mailbox->Post([this, path] { HandlePath(path); });
       },
       error);
