@@ -209,6 +209,8 @@ TEST(FennaryStart, Routes) {
       {"lone archive", {"{pst/first.pst}"}, Display::kOffscreen, true, 0, false,
        "archive.open | ok=1 path={pst/first.pst}", "", {}},
       {"lone folder", {"{pst}"}, Display::kOffscreen, true, 0, false, "scan.end | rows=3", "archive.open", {}},
+      {"SIGTERM during a scan", {"{many}"}, Display::kOffscreen, true, 0, false, "scan.start | folder={many}",
+       "scan.end", {}},
       {"lone quote", {"\""}, Display::kOffscreen, true, 0, false, "", "archive.open", {}},
       {"second copy, absolute", {}, Display::kOffscreen, true, 0, false,
        "archive.open | ok=1 path={pst/second.pst}", "", {"{pst/second.pst}"}},
@@ -229,6 +231,11 @@ TEST(FennaryStart, Routes) {
     }
     std::vector<std::string> args;
     for (const std::string& a : row.args) args.push_back(Expand(home, a));
+    if (row.args == std::vector<std::string>{"{many}"}) {
+      // Long enough (5 ms a file) that the scan still runs when the signal comes.
+      fs::create_directories(home / "many");
+      for (int i = 0; i < 4000; ++i) std::ofstream(home / ("many/m" + std::to_string(i) + ".pst")) << "x";
+    }
     BackgroundCopy first(home, args, row.display);
     const std::string waitLog = Expand(home, row.waitLog);
 

@@ -167,6 +167,24 @@ class MainWindowTest : public QObject {
     return w;
   }
 
+  // Ends the window by its close box, or by SIGTERM as a session end does; true once it
+  // is closed.
+  static bool EndWindow(MainWindow& w, bool bySignal) {
+    if (!bySignal) {
+      w.close();
+      return !w.isVisible();
+    }
+    app::TerminationSignals termination;
+    connect(&termination, &app::TerminationSignals::terminationRequested, &w, [&w](int) { w.close(); });
+    ::kill(::getpid(), SIGTERM);
+    return QTest::qWaitFor([&w] { return !w.isVisible(); }, 10000);
+  }
+  static void AddEndingColumn() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("close box") << false;
+    QTest::newRow("SIGTERM") << true;
+  }
+
   static QPushButton* Button(MainWindow& w, int id) { return qobject_cast<QPushButton*>(w.control(id)); }
 
  private slots:
@@ -358,16 +376,28 @@ class MainWindowTest : public QObject {
 
   // Closing while libpff is inside a long open sets the archive's cancel and signals libpff
   // to abort, so the join does not wait the open out; no thread stays behind.
+  void closeDuringBlockedOpen_data() { AddEndingColumn(); }
   void closeDuringBlockedOpen() {
+    QFETCH(bool, bySignal);
+    {
+      std::lock_guard<std::mutex> lock(gBlocked.mutex);
+      gBlocked.entered = false;
+      gBlocked.aborts = 0;
+    }
     fs::path loaded;
     std::string error;
     QVERIFY2(harrowin::LoadLibpff(loaded, error), error.c_str());
-    // The table is a plain process-wide object; the test swaps two entries for fakes.
+    // The table is a plain process-wide object; the test swaps two entries for fakes and
+    // puts them back however it ends.
     auto& api = const_cast<harrowin::LibpffApi&>(harrowin::GetLibpffApi());
-    const auto realOpen = api.libpff_file_open;
-    const auto realAbort = api.libpff_file_signal_abort;
+    struct Restore {
+      harrowin::LibpffApi& api;
+      harrowin::LibpffApi saved = api;
+      ~Restore() { api = saved; }
+    } restore{api};
     api.libpff_file_open = &BlockingFileOpen;
     api.libpff_file_signal_abort = &CountingSignalAbort;
+    fs::remove(home_ / "blocked.conf");
     const int threadsBefore = ThreadCount();
     const auto started = std::chrono::steady_clock::now();
     {
@@ -377,11 +407,9 @@ class MainWindowTest : public QObject {
         std::unique_lock<std::mutex> lock(gBlocked.mutex);
         QVERIFY(gBlocked.wake.wait_for(lock, std::chrono::seconds(10), [] { return gBlocked.entered; }));
       }
-      w->close();
+      QVERIFY(EndWindow(*w, bySignal));
       QVERIFY(w->panel().archive().cancel.load());
     }
-    api.libpff_file_open = realOpen;
-    api.libpff_file_signal_abort = realAbort;
     QVERIFY(gBlocked.aborts >= 1);
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
     QCOMPARE(SavedLastDir(home_ / "blocked.conf"), std::string("/typed/while/opening"));
@@ -391,8 +419,11 @@ class MainWindowTest : public QObject {
 
   // Closing while a second copy is connected but has not sent yet: the server lets go, the
   // job values are written, no thread stays behind.
+  void closeDuringHandOver_data() { AddEndingColumn(); }
   void closeDuringHandOver() {
+    QFETCH(bool, bySignal);
     const fs::path socketPath = home_ / "hand.sock";
+    fs::remove(home_ / "hand.conf");
     const int threadsBefore = ThreadCount();
     int client = -1;
     {
@@ -405,7 +436,7 @@ class MainWindowTest : public QObject {
       QVERIFY(::write(client, "/", 1) == 1);  // half a UTF-16 unit: the server waits for more
       QTest::qWait(50);
       const auto started = std::chrono::steady_clock::now();
-      w->close();
+      QVERIFY(EndWindow(*w, bySignal));
       QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(3));
     }
     ::close(client);
