@@ -253,7 +253,7 @@ bool MainWindow::EnsurePreviewHost() {
     return true;
   }
   pane_.reset();
-  LogF("preview.host", "no preview host: %s", error.toUtf8().constData());
+  support::LogF("preview.host", "no preview host: %s", error.toUtf8().constData());
   if (!gPreviewWarned.exchange(true)) {
     const QString reason = error.isEmpty() ? QStringLiteral("WebBrowser control could not be created.") : error;
     services_.boxes->Show(this, gui::MessageBoxService::Kind::kWarning, Text("WARING"),
@@ -356,7 +356,7 @@ void MainWindow::StartServer() {
   const bool started = server_->Start(
       options_.handoverSocket,
       [this, box](std::string path) {
-        LogF("handover.received", "path=%s", path.c_str());
+        support::LogF("handover.received", "path=%s", path.c_str());
         if (auto mailbox = box.lock()) mailbox->Post([this, path] { HandlePath(path); });
       },
       error);
