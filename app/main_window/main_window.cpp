@@ -68,6 +68,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
         return pane_ != nullptr && pane_->Navigate(QString::fromStdString(html.string()));
       },
       [](const std::filesystem::path& folder) { morrick::DeleteWorkDir(folder); }, this);
+  panel_->AttachPreview(*preview_);
 }
 
 MainWindow::~MainWindow() {

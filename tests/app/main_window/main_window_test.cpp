@@ -41,6 +41,7 @@
 #include "app/main_window/thumbs_list_ctrl.h"
 #include "app/main_window/wait_dialog.h"
 #include "app/main_window/window_messages.h"
+#include "app/panel/message_list_model.h"
 #include "app/panel/preview_scheduler.h"
 #include "app/panel/pst_panel.h"
 #include "app/termination_signals.h"
@@ -80,12 +81,12 @@ std::string SavedLastDir(const fs::path& file) {
   return values.lastDir;
 }
 
-// The threads of this process now.
+// The threads of this process now, but Qt's pooled ones (they idle until they expire and
+// are no workers of the window).
 int ThreadCount() {
   int n = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
+    if (ReadText(entry.path() / "comm").rfind("Thread (pooled)", 0) != 0) ++n;
   }
   return n;
 }
@@ -106,6 +107,12 @@ class FakePane : public app::PreviewPane {
 
  private:
   QWidget* widget_;
+};
+
+// Takes the test's host factory away again however the test ends (it refers to the test's
+// locals).
+struct FactoryReset {
+  ~FactoryReset() { app::MainWindow::SetPreviewHostFactory({}); }
 };
 
 // An open that libpff can only end by its abort signal: the blocking fake of closing
@@ -449,6 +456,7 @@ class MainWindowTest : public QObject {
   // no later request tries again.
   void previewHostFailure() {
     int made = 0;
+    const FactoryReset reset;
     MainWindow::SetPreviewHostFactory([&made](QWidget*, const QRect&, int, QString& error) {
       ++made;
       error = QStringLiteral("Engine missing.");
@@ -465,58 +473,77 @@ class MainWindowTest : public QObject {
     auto second = MakeWindow();
     QTRY_COMPARE(made, 2);
     QCOMPARE(fakes_.boxes.shown.size(), std::size_t{1});
-    MainWindow::SetPreviewHostFactory({});
   }
 
   // The window's preview: the host takes the picture control's place as control 1151; a
-  // rendered page of the open archive is shown, the page it replaces loses its folder, and
-  // closing the window deletes the folder of the page shown last.
+  // clicked row's page is shown and the page it replaces loses its folder; opening another
+  // archive blanks the host and deletes the shown page's folder; so does closing the window.
   void previewRequests() {
     FakePane* pane = nullptr;
-    MainWindow::SetPreviewHostFactory([&pane](QWidget* parent, const QRect& rect, int id, QString&) {
+    const FactoryReset reset;
+    MainWindow::SetPreviewHostFactory([&pane](QWidget* parent, const QRect& rect, int, QString&) {
       auto made = std::make_unique<FakePane>(parent);
       made->widget()->setGeometry(rect);
-      made->widget()->setObjectName(QString::number(id));
       pane = made.get();
       return std::unique_ptr<app::PreviewPane>(std::move(made));
     });
+    const fs::path copy = home_ / "again.pst";
+    fs::copy_file(kArchive, copy, fs::copy_options::overwrite_existing);
     auto w = MakeWindow();
     QTRY_VERIFY(w->previewPane() != nullptr);
     QCOMPARE(w->previewPane(), pane);
     QCOMPARE(w->control(ids::kPreviewHost), pane->widget());
     QVERIFY(!w->control(ids::kPicture)->isVisible());
     QVERIFY(w->EnsurePreviewHost());
+    app::PreviewScheduler& scheduler = w->previewScheduler();
+    QSignalSpy rendered(&scheduler, &app::PreviewScheduler::rendered);
 
-    QSignalSpy opened(w.get(), &MainWindow::archiveOpenFinished);
-    w->OpenArchive(kArchive.string());
-    QVERIFY(opened.wait(20000));
-    harrowin::PstArchive& archive = w->panel().archive();
-    std::string error;
-    for (int row = 0; row < static_cast<int>(archive.folders.size()) && archive.messages.empty(); ++row) {
-      (void)archive.LoadAllMessages(row, error);
-    }
-    QVERIFY(!archive.messages.empty());
-    const harrowin::PstMessageInfo message = archive.messages.front();
+    auto openAndClick = [&](const fs::path& archive, int row) {
+      app::PstPanel& panel = w->panel();
+      if (panel.archive().path != archive) {
+        QSignalSpy counted(&panel, &app::PstPanel::folderCountsComplete);
+        QSignalSpy opened(w.get(), &MainWindow::archiveOpenFinished);
+        w->OpenArchive(archive.string());
+        QVERIFY(opened.wait(20000));
+        QVERIFY(counted.count() > 0 || counted.wait(20000));
+      }
+      int folder = -1;
+      for (int f = 0; f < static_cast<int>(panel.archive().folders.size()); ++f) {
+        if (panel.KnownCount(f) > 0 && (folder < 0 || panel.KnownCount(f) > panel.KnownCount(folder))) folder = f;
+      }
+      QVERIFY(folder >= 0);
+      QSignalSpy loaded(&panel, &app::PstPanel::messagesLoaded);
+      if (panel.selectedFolder() != folder) panel.SelectFolder(folder);
+      if (panel.loading()) QVERIFY(loaded.wait(20000));
+      QVERIFY(panel.model()->rowCount() > 0);
+      row = std::min(row, panel.model()->rowCount() - 1);
+      QTableView* table = w->list()->table();
+      // A row already selected is not "changed" by a click on it: start from none.
+      table->clearSelection();
+      const int before = rendered.count();
+      QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
+      QVERIFY(rendered.count() > before || rendered.wait(20000));
+    };
 
-    QSignalSpy rendered(&w->previewScheduler(), &app::PreviewScheduler::rendered);
-    w->RequestPreview(message);
-    QVERIFY(rendered.wait(20000));
+    openAndClick(kArchive, 0);
     QCOMPARE(pane->shown.size(), 1);
     QVERIFY(QFileInfo::exists(pane->shown[0]));
-    const fs::path first = w->previewScheduler().shownFolder();
+    const fs::path first = scheduler.shownFolder();
     QVERIFY(fs::is_directory(first));
-    w->RequestPreview(message);
-    QVERIFY(rendered.wait(20000));
+    openAndClick(kArchive, 1);
     QCOMPARE(pane->shown.size(), 2);
-    const fs::path second = w->previewScheduler().shownFolder();
+    const fs::path second = scheduler.shownFolder();
     QVERIFY(second != first);
     QVERIFY(!fs::exists(first));
-    QVERIFY(fs::is_directory(second));
-    w->ClearPreviewHost();
-    QCOMPARE(pane->clears, 1);
-    w.reset();
+
+    const int clears = pane->clears;
+    openAndClick(copy, 0);
+    QVERIFY(pane->clears > clears);
     QVERIFY(!fs::exists(second));
-    MainWindow::SetPreviewHostFactory({});
+    const fs::path third = scheduler.shownFolder();
+    QVERIFY(fs::is_directory(third));
+    w.reset();
+    QVERIFY(!fs::exists(third));
   }
 
   // SIGTERM closes the window like its close box.
