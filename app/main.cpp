@@ -12,6 +12,7 @@
 #include "app/core/command_line_options.h"
 #include "app/core/instance_handover.h"
 #include "app/core/start_route.h"
+#include "app/engine_preview_pane.h"
 #include "app/first_throw_handler.h"
 #include "app/log_sinks.h"
 #include "app/window_start.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
       exitCode = 1;
       break;
     case app::StartRoute::kWindow: {
+      app::InstallEnginePreviewHost();  // before the application object
       app::WindowStart start;
       start.programName = argc > 0 && argv[0] != nullptr ? argv[0] : "fennary";
       std::error_code ec;

@@ -20,6 +20,9 @@ int RunWindow(const WindowStart& start) {
   const gui::UiServices services = gui::DesktopUiServices();
   application.SetMessageBoxes(services.boxes);
   LocaleManager::Instance().SetLanguage(Settings().Locale);
+  // Caught from here on, before the window starts workers and its server: a signal during
+  // start-up waits in the pipe and closes the window once its loop runs.
+  TerminationSignals termination;
 
   MainWindowOptions options;
   options.services = services;
@@ -31,7 +34,6 @@ int RunWindow(const WindowStart& start) {
   SupportSide support(window);
   support.AfterStart();
   EndStartupFatalHandler();
-  TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, [&window](int signal) {
     support::LogF("app.signal", "signal=%d", signal);
     window.close();

@@ -57,17 +57,18 @@ bool PeerIsSameUser(int fd) {
   return credentials.uid == ::geteuid();
 }
 
-// Reads to the end of the connection, at most one byte over the limit, within the timeout.
-bool ReadConnection(int fd, std::chrono::milliseconds timeout, std::string& bytes) {
+// Reads to the end of the connection, at most one byte over the limit, within the timeout;
+// gives up at once when `wakeFd` turns readable (the server is stopping).
+bool ReadConnection(int fd, int wakeFd, std::chrono::milliseconds timeout, std::string& bytes) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[kMaxBytes + 1];
   while (bytes.size() <= kMaxBytes) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0 || (waits[1].revents & (POLLIN | POLLHUP)) != 0) return false;
     const ssize_t n = ::read(fd, buffer, sizeof buffer - bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -176,7 +177,7 @@ struct HandoverServer::State {
       if (!PeerIsSameUser(client.get())) continue;
       std::string bytes;
       std::string path;
-      if (!ReadConnection(client.get(), timings.readTimeout, bytes)) continue;
+      if (!ReadConnection(client.get(), wakeRead.get(), timings.readTimeout, bytes)) continue;
       if (bytes.empty() || !DecodeHandoverPath(bytes, path)) continue;
       callback(std::move(path));
     }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 
 #include "app/core/app_settings.h"
@@ -26,9 +27,13 @@
 #include "app/main_window/wait_dialog.h"
 #include "app/main_window/window_icons.h"
 #include "app/main_window/window_messages.h"
+#include "app/panel/preview_requests.h"
+#include "app/panel/preview_scheduler.h"
 #include "app/panel/pst_panel.h"
+#include "mail/render/work_folder.h"
 #include "platform/handover_socket.h"
 #include "platform/paths.h"
+#include "support/diagnostic_log.h"
 
 namespace app {
 namespace {
@@ -37,10 +42,13 @@ namespace {
 constexpr int kTemplateWidth = 840;
 constexpr int kTemplateHeight = 490;
 
-MainWindow::PreviewHostFactory& PreviewFactory() {
-  static MainWindow::PreviewHostFactory factory;
+PreviewPaneFactory& PreviewFactory() {
+  static PreviewPaneFactory factory;
   return factory;
 }
+
+// The host's creation failure is told once per run, however many windows try.
+std::atomic<bool> gPreviewWarned{false};
 
 QString Text(const char* key) { return QString::fromStdString(LocaleManager::Instance().GetString(key)); }
 
@@ -54,12 +62,21 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   if (services_.boxes == nullptr || services_.files == nullptr || services_.urls == nullptr)
     services_ = gui::DesktopUiServices();
   panel_ = std::make_unique<PstPanel>(this);
+  preview_ = std::make_unique<PreviewScheduler>(
+      ArchiveRenderer(panel_->archive()),
+      [this](const std::filesystem::path& html) {
+        return pane_ != nullptr && pane_->Navigate(QString::fromStdString(html.string()));
+      },
+      [](const std::filesystem::path& folder) { morrick::DeleteWorkDir(folder); }, this);
+  panel_->AttachPreview(*preview_);
 }
 
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   StopWorkers();
   if (initialized_) SaveJobValues();
+  DiscardPreviewFolder();
+  pane_.reset();
 }
 
 void MainWindow::Register(int id, QWidget* widget) {
@@ -220,15 +237,49 @@ void MainWindow::SetCommandHandler(int command, std::function<void()> handler) {
   if (QAction* a = action(command)) a->setVisible(static_cast<bool>(commandHandlers_[command]));
 }
 
-void MainWindow::SetPreviewHostFactory(PreviewHostFactory factory) { PreviewFactory() = std::move(factory); }
+void MainWindow::SetPreviewHostFactory(PreviewPaneFactory factory) { PreviewFactory() = std::move(factory); }
 
 bool MainWindow::EnsurePreviewHost() {
-  if (previewHost_) return true;
-  if (previewTried_) return false;
+  if (pane_ != nullptr) return true;
+  if (previewTried_ || !PreviewFactory()) return false;
   previewTried_ = true;
-  if (!PreviewFactory()) return false;
-  previewHost_ = PreviewFactory()(*this, control(ids::kPicture));
-  return previewHost_;
+  QWidget* picture = control(ids::kPicture);
+  const QRect rect = picture != nullptr ? picture->geometry() : QRect();
+  if (picture != nullptr) picture->hide();
+  QString error;
+  pane_ = PreviewFactory()(client_, rect, ids::kPreviewHost, error);
+  if (pane_ != nullptr && pane_->widget() != nullptr) {
+    Register(ids::kPreviewHost, pane_->widget());
+    panel_->Layout();
+    return true;
+  }
+  pane_.reset();
+  support::LogF("preview.host", "no preview host: %s", error.toUtf8().constData());
+  if (!gPreviewWarned.exchange(true)) {
+    const QString reason = error.isEmpty() ? QStringLiteral("WebBrowser control could not be created.") : error;
+    services_.boxes->Show(this, gui::MessageBoxService::Kind::kWarning, Text("WARING"),
+                          reason + QStringLiteral("\n\nThe program will run without HTML preview."));
+  }
+  if (picture != nullptr) picture->show();
+  return false;
+}
+
+void MainWindow::RequestPreview(const harrowin::PstMessageInfo& message) { preview_->RequestPreview(message); }
+
+void MainWindow::CancelPreview() { preview_->CancelPreview(); }
+
+void MainWindow::DiscardPreviewFolder() { preview_->DiscardPreviewFolder(); }
+
+void MainWindow::ClearPreviewHost() {
+  if (pane_ != nullptr) pane_->Clear();
+}
+
+void MainWindow::PlacePreviewHost(const QRect& rect) {
+  if (pane_ != nullptr) pane_->widget()->setGeometry(rect);
+}
+
+void MainWindow::FitPreviewHostToPicture() {
+  if (QWidget* picture = control(ids::kPicture)) PlacePreviewHost(picture->geometry());
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -244,6 +295,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize) {
     AnchorControls(false);
     LayoutPreviewArea();
+    FitPreviewHostToPicture();  // the panel's layout may place it in its page area instead
     panel_->Layout();
     SelectPage(currentTab_);
     return false;
@@ -305,6 +357,7 @@ void MainWindow::StartServer() {
   const bool started = server_->Start(
       options_.handoverSocket,
       [this, box](std::string path) {
+        support::LogF("handover.received", "path=%s", path.c_str());
         if (auto mailbox = box.lock()) mailbox->Post([this, path] { HandlePath(path); });
       },
       error);
@@ -316,10 +369,11 @@ void MainWindow::StartServer() {
 }
 
 void MainWindow::StopWorkers() {
-  // The server first, so no new path arrives; then the scan; then the open, which libpff is
-  // asked to abort so the join does not wait out a long open.
+  // The server first, so no new path arrives; the preview render; then the scan; then the
+  // open, which libpff is asked to abort so the join does not wait out a long open.
   if (server_) server_->Stop();
   server_.reset();
+  CancelPreview();
   JoinScanThread();
   if (openThread_.joinable()) {
     while (openRunning_.load()) {

@@ -16,6 +16,7 @@
 
 #include "app/core/job_values.h"
 #include "app/core/main_layout.h"
+#include "app/main_window/preview_pane.h"
 #include "gui/mailbox.h"
 #include "gui/ui_services.h"
 
@@ -32,8 +33,13 @@ namespace platform {
 class HandoverServer;
 }
 
+namespace harrowin {
+struct PstMessageInfo;
+}
+
 namespace app {
 
+class PreviewScheduler;
 class PstPanel;
 class ThumbsListCtrl;
 class WaitDialog;
@@ -81,18 +87,31 @@ class MainWindow : public QDialog {
   void OnBrowseDestination();
   void UpdateExportCount();
 
-  // Stops and joins the open, scan and server threads (also run by the destructor).
+  // Stops and joins the server, scan, open and preview render threads (also run by the
+  // destructor).
   void StopWorkers();
 
   // --- hooks for the other window parts ---
   // The handler of a menu command (the Help commands of the support side); an action
   // without a handler stays hidden.
   void SetCommandHandler(int command, std::function<void()> handler);
-  // Called on WM_INIT_PREVIEW, once, after the window is built; the preview side creates its
-  // host there (in place of the picture control 1014) and answers whether it exists.
-  using PreviewHostFactory = std::function<bool(MainWindow& window, QWidget* pictureControl)>;
-  static void SetPreviewHostFactory(PreviewHostFactory factory);
+  // How the preview host is made (process-wide; without one the window has no preview).
+  static void SetPreviewHostFactory(PreviewPaneFactory factory);
+
+  // --- preview requests ---
+  // Makes the host once, in place of the picture control 1014 (WM_INIT_PREVIEW, and before
+  // each request); true when it exists. A failure is reported once per run and the picture
+  // control comes back.
   bool EnsurePreviewHost();
+  void RequestPreview(const harrowin::PstMessageInfo& message);
+  void CancelPreview();
+  void DiscardPreviewFolder();
+  // Blanks the host (when there is one).
+  void ClearPreviewHost();
+  void PlacePreviewHost(const QRect& rect);
+  void FitPreviewHostToPicture();
+  PreviewScheduler& previewScheduler() { return *preview_; }
+  PreviewPane* previewPane() const { return pane_.get(); }
 
   // --- parts for the panel and tests ---
   QWidget* control(int id) const;
@@ -144,6 +163,8 @@ class MainWindow : public QDialog {
   gui::UiServices services_;
   std::shared_ptr<gui::Mailbox> mailbox_;
   std::unique_ptr<PstPanel> panel_;
+  // After the panel: its render thread reads the panel's archive, so it goes first.
+  std::unique_ptr<PreviewScheduler> preview_;
 
   std::map<int, QWidget*> controls_;
   std::map<int, QAction*> actions_;
@@ -168,7 +189,7 @@ class MainWindow : public QDialog {
   WaitDialog* wait_ = nullptr;
   int currentTab_ = 0;
   bool previewTried_ = false;
-  bool previewHost_ = false;
+  std::unique_ptr<PreviewPane> pane_;
   bool initialized_ = false;
 
   JobValues job_;

@@ -76,7 +76,7 @@ void MainWindow::OnArchiveOpened(bool opened, std::string error) {
   ShowBusy(false);
   start_->setEnabled(true);
   openButton_->setEnabled(true);
-  support::LogF("archive.open", "ok=%d", opened ? 1 : 0);
+  support::LogF("archive.open", "ok=%d path=%s", opened ? 1 : 0, openingPath_.c_str());
   if (opened) {
     panel_->OnArchiveOpened();
   } else {
@@ -119,6 +119,7 @@ void MainWindow::AddFolder(const std::string& path) {
   scanStop_ = false;
   scanFolder_ = path;
   const int generation = ++scanGeneration_;
+  support::LogF("scan.start", "folder=%s", path.c_str());
   wait_->show();
   wait_->raise();
   std::weak_ptr<gui::Mailbox> box = mailbox_;
@@ -143,6 +144,7 @@ void MainWindow::OnAddFile(const std::string& path) {
 }
 
 void MainWindow::OnScanFinished() {
+  if (!scanStop_.load()) support::LogF("scan.end", "rows=%d", list_->rowCount());
   scanStop_ = true;
   wait_->hide();
   UpdateExportCount();

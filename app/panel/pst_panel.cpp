@@ -27,6 +27,7 @@
 #include "app/panel/folder_icon.h"
 #include "app/panel/folder_icon_images.h"
 #include "app/panel/message_list_model.h"
+#include "app/panel/preview_requests.h"
 #include "mail/export/mime/reader_hooks.h"
 
 namespace app {
@@ -211,6 +212,8 @@ void PstPanel::SetupMessageList() {
     list->SetModel(model_);
     connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &PstPanel::OnCurrentRowChanged,
             Qt::UniqueConnection);
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &PstPanel::OnListItemChanged,
+            Qt::UniqueConnection);
   }
   list->SetViewMode(ThumbsListCtrl::kDetails, false);
   QTableView* table = list->table();
@@ -282,6 +285,8 @@ void PstPanel::Reset() {
   StopMessageLoad();
   StopFolderCount();
   ++archiveGeneration_;
+  // No render may read the archive while it closes; the old page goes with it.
+  if (preview_ != nullptr) preview_->OnArchiveClosing();
   archive_.Close();
   if (tree_ != nullptr) {
     const QSignalBlocker block(tree_);
@@ -429,6 +434,21 @@ void PstPanel::ShowFolder(int folder) {
 
 void PstPanel::OnCurrentRowChanged(const QModelIndex& current, const QModelIndex&) {
   emit currentMessageChanged(current.isValid() ? model_->TableIndex(current.row()) : -1);
+}
+
+void PstPanel::AttachPreview(PreviewScheduler& scheduler) {
+  preview_ = std::make_unique<PanelPreview>(
+      archive_, scheduler, [this] { return dialog_->EnsurePreviewHost(); }, [this] { dialog_->ClearPreviewHost(); });
+}
+
+void PstPanel::OnListItemChanged() {
+  UpdateExportCount();
+  if (preview_ == nullptr || dialog_->list() == nullptr || dialog_->list()->model() != model_) return;
+  int first = -1;
+  for (const QModelIndex& r : dialog_->list()->selectionModel()->selectedRows()) {
+    if (first < 0 || r.row() < first) first = r.row();
+  }
+  preview_->OnListItemChanged(first >= 0 ? model_->TableIndex(first) : -1);
 }
 
 int PstPanel::CurrentMessageIndex() const {

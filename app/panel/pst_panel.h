@@ -42,6 +42,8 @@ namespace app {
 class DatePicker;
 class MainWindow;
 class MessageListModel;
+class PanelPreview;
+class PreviewScheduler;
 
 // Rows of one loader step, handed to the GUI thread by value.
 struct MessageBatch {
@@ -133,6 +135,13 @@ class PstPanel : public QObject {
   // The message-table index of the list's current row; -1 when none.
   int CurrentMessageIndex() const;
 
+  // --- preview ---
+  // Links the panel to the window's render scheduling (once, after both exist).
+  void AttachPreview(PreviewScheduler& scheduler);
+  // A row's selection changed: the count label, then the first selected row's page.
+  void OnListItemChanged();
+  PanelPreview* preview() const { return preview_.get(); }
+
   // --- search and date filter ---
   MessageFilter CurrentFilter() const;
   bool MatchesFilter(const harrowin::PstMessageInfo& message) const;
@@ -216,6 +225,7 @@ class PstPanel : public QObject {
 
   MainWindow* dialog_;
   harrowin::PstArchive archive_;
+  std::unique_ptr<PanelPreview> preview_;
   std::shared_ptr<gui::Mailbox> mailbox_;
 
   QTreeWidget* tree_ = nullptr;

@@ -15,27 +15,38 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "app/core/app_settings.h"
+#include "app/core/job_values.h"
 #include "app/core/locale_manager.h"
 #include "app/fennary_application.h"
 #include "app/first_throw_handler.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/preview_dialog.h"
+#include "app/main_window/preview_pane.h"
 #include "app/main_window/thumbs_list_ctrl.h"
 #include "app/main_window/wait_dialog.h"
 #include "app/main_window/window_messages.h"
+#include "app/panel/message_list_model.h"
+#include "app/panel/preview_scheduler.h"
 #include "app/panel/pst_panel.h"
 #include "app/termination_signals.h"
 #include "gui/fake_ui_services.h"
+#include "mail/reader/libpff_api.h"
 #include "platform/paths.h"
 #include "support/diagnostic_log.h"
 #include "testing/self_child.h"
@@ -62,6 +73,73 @@ int Count(const std::string& text, const std::string& what) {
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
+// The destination the window saved in a job-values file.
+std::string SavedLastDir(const fs::path& file) {
+  app::JobValues values;
+  app::AppSettings settings;
+  app::LoadJobValues(file, "", values, settings);
+  return values.lastDir;
+}
+
+// The threads of this process now, but Qt's pooled ones (they idle until they expire and
+// are no workers of the window).
+int ThreadCount() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    if (ReadText(entry.path() / "comm").rfind("Thread (pooled)", 0) != 0) ++n;
+  }
+  return n;
+}
+
+// A host that records what it was asked to show.
+class FakePane : public app::PreviewPane {
+ public:
+  explicit FakePane(QWidget* parent) : widget_(new QWidget(parent)) {}
+  ~FakePane() override { delete widget_; }
+  QWidget* widget() const override { return widget_; }
+  bool Navigate(const QString& path) override {
+    shown.append(path);
+    return QFileInfo::exists(path);
+  }
+  void Clear() override { ++clears; }
+  QStringList shown;
+  int clears = 0;
+
+ private:
+  QWidget* widget_;
+};
+
+// Takes the test's host factory away again however the test ends (it refers to the test's
+// locals).
+struct FactoryReset {
+  ~FactoryReset() { app::MainWindow::SetPreviewHostFactory({}); }
+};
+
+// An open that libpff can only end by its abort signal: the blocking fake of closing
+// during an open.
+struct BlockedOpen {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool entered = false;
+  int aborts = 0;
+};
+BlockedOpen gBlocked;
+
+int BlockingFileOpen(libpff_file_t*, const char*, int, libpff_error_t**) {
+  std::unique_lock<std::mutex> lock(gBlocked.mutex);
+  gBlocked.entered = true;
+  gBlocked.wake.notify_all();
+  gBlocked.wake.wait_for(lock, std::chrono::seconds(30), [] { return gBlocked.aborts > 0; });
+  return -1;
+}
+
+int CountingSignalAbort(libpff_file_t*, libpff_error_t**) {
+  std::lock_guard<std::mutex> lock(gBlocked.mutex);
+  ++gBlocked.aborts;
+  gBlocked.wake.notify_all();
+  return 1;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -80,6 +158,38 @@ class MainWindowTest : public QObject {
     w->resize(1200, 520);
     w->show();
     return w;
+  }
+
+  // A shown window with its own job-values file (and socket) and a typed destination.
+  std::unique_ptr<MainWindow> MakeTypedWindow(const std::string& conf, const QString& typed,
+                                              const fs::path& socket = {}) {
+    app::MainWindowOptions o;
+    o.services = fakes_.services();
+    o.jobValuesFile = home_ / conf;
+    o.handoverSocket = socket;
+    auto w = std::make_unique<MainWindow>(o);
+    w->Initialize();
+    w->show();
+    w->destination()->setEditText(typed);
+    return w;
+  }
+
+  // Ends the window by its close box, or by SIGTERM as a session end does; true once it
+  // is closed.
+  static bool EndWindow(MainWindow& w, bool bySignal) {
+    if (!bySignal) {
+      w.close();
+      return !w.isVisible();
+    }
+    app::TerminationSignals termination;
+    connect(&termination, &app::TerminationSignals::terminationRequested, &w, [&w](int) { w.close(); });
+    ::kill(::getpid(), SIGTERM);
+    return QTest::qWaitFor([&w] { return !w.isVisible(); }, 10000);
+  }
+  static void AddEndingColumn() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("close box") << false;
+    QTest::newRow("SIGTERM") << true;
   }
 
   static QPushButton* Button(MainWindow& w, int id) { return qobject_cast<QPushButton*>(w.control(id)); }
@@ -259,23 +369,181 @@ class MainWindowTest : public QObject {
     const fs::path root = home_ / "slow";
     fs::create_directories(root);
     for (int i = 0; i < 300; ++i) Touch(root / ("s" + std::to_string(i) + ".pst"));
-    app::MainWindowOptions o;
-    o.services = fakes_.services();
-    o.jobValuesFile = home_ / "close.conf";
-    o.handoverSocket = home_ / "close.sock";
     {
-      MainWindow w(o);
-      w.Initialize();
-      w.show();
-      w.destination()->setEditText(QStringLiteral("/typed/destination"));
-      w.AddFolder(root.string());
-      w.OpenArchive(kArchive.string());
-      QVERIFY(w.opening());
-      w.close();
-      QVERIFY(!w.scanning());
+      auto w = MakeTypedWindow("close.conf", QStringLiteral("/typed/destination"), home_ / "close.sock");
+      w->AddFolder(root.string());
+      w->OpenArchive(kArchive.string());
+      QVERIFY(w->opening());
+      w->close();
+      QVERIFY(!w->scanning());
     }
     QVERIFY(ReadText(home_ / "close.conf").find("LastDir") != std::string::npos);
     QVERIFY(fakes_.boxes.shown.empty());
+  }
+
+  // Closing while libpff is inside a long open sets the archive's cancel and signals libpff
+  // to abort, so the join does not wait the open out; no thread stays behind.
+  void closeDuringBlockedOpen_data() { AddEndingColumn(); }
+  void closeDuringBlockedOpen() {
+    QFETCH(bool, bySignal);
+    {
+      std::lock_guard<std::mutex> lock(gBlocked.mutex);
+      gBlocked.entered = false;
+      gBlocked.aborts = 0;
+    }
+    fs::path loaded;
+    std::string error;
+    QVERIFY2(harrowin::LoadLibpff(loaded, error), error.c_str());
+    // The table is a plain process-wide object; the test swaps two entries for fakes and
+    // puts them back however it ends.
+    auto& api = const_cast<harrowin::LibpffApi&>(harrowin::GetLibpffApi());
+    struct Restore {
+      harrowin::LibpffApi& api;
+      harrowin::LibpffApi saved = api;
+      ~Restore() { api = saved; }
+    } restore{api};
+    api.libpff_file_open = &BlockingFileOpen;
+    api.libpff_file_signal_abort = &CountingSignalAbort;
+    fs::remove(home_ / "blocked.conf");
+    const int threadsBefore = ThreadCount();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto w = MakeTypedWindow("blocked.conf", QStringLiteral("/typed/while/opening"));
+      w->OpenArchive(kArchive.string());
+      {
+        std::unique_lock<std::mutex> lock(gBlocked.mutex);
+        QVERIFY(gBlocked.wake.wait_for(lock, std::chrono::seconds(10), [] { return gBlocked.entered; }));
+      }
+      QVERIFY(EndWindow(*w, bySignal));
+      QVERIFY(w->panel().archive().cancel.load());
+    }
+    QVERIFY(gBlocked.aborts >= 1);
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
+    QCOMPARE(SavedLastDir(home_ / "blocked.conf"), std::string("/typed/while/opening"));
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threadsBefore, 5000);
+    QVERIFY(fakes_.boxes.shown.empty());
+  }
+
+  // Closing while a second copy is connected but has not sent yet: the server lets go, the
+  // job values are written, no thread stays behind.
+  void closeDuringHandOver_data() { AddEndingColumn(); }
+  void closeDuringHandOver() {
+    QFETCH(bool, bySignal);
+    const fs::path socketPath = home_ / "hand.sock";
+    fs::remove(home_ / "hand.conf");
+    const int threadsBefore = ThreadCount();
+    int client = -1;
+    {
+      auto w = MakeTypedWindow("hand.conf", QStringLiteral("/typed/while/handing/over"), socketPath);
+      client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+      QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      QVERIFY(::write(client, "/", 1) == 1);  // half a UTF-16 unit: the server waits for more
+      QTest::qWait(50);
+      const auto started = std::chrono::steady_clock::now();
+      QVERIFY(EndWindow(*w, bySignal));
+      QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(3));
+    }
+    ::close(client);
+    QCOMPARE(SavedLastDir(home_ / "hand.conf"), std::string("/typed/while/handing/over"));
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threadsBefore, 5000);
+    QVERIFY(fakes_.boxes.shown.empty());
+  }
+
+  // The host's creation failure: one warning per run, the picture control comes back and
+  // no later request tries again.
+  void previewHostFailure() {
+    int made = 0;
+    const FactoryReset reset;
+    MainWindow::SetPreviewHostFactory([&made](QWidget*, const QRect&, int, QString& error) {
+      ++made;
+      error = QStringLiteral("Engine missing.");
+      return std::unique_ptr<app::PreviewPane>();
+    });
+    auto w = MakeWindow();
+    QTRY_COMPARE(made, 1);
+    QCOMPARE(fakes_.boxes.shown.size(), std::size_t{1});
+    QCOMPARE(fakes_.boxes.shown[0].text,
+             QStringLiteral("Engine missing.\n\nThe program will run without HTML preview."));
+    QVERIFY(w->control(ids::kPicture)->isVisible());
+    QVERIFY(w->control(ids::kPreviewHost) == nullptr);
+    QVERIFY(!w->EnsurePreviewHost());
+    auto second = MakeWindow();
+    QTRY_COMPARE(made, 2);
+    QCOMPARE(fakes_.boxes.shown.size(), std::size_t{1});
+  }
+
+  // The window's preview: the host takes the picture control's place as control 1151; a
+  // clicked row's page is shown and the page it replaces loses its folder; opening another
+  // archive blanks the host and deletes the shown page's folder; so does closing the window.
+  void previewRequests() {
+    FakePane* pane = nullptr;
+    const FactoryReset reset;
+    MainWindow::SetPreviewHostFactory([&pane](QWidget* parent, const QRect& rect, int, QString&) {
+      auto made = std::make_unique<FakePane>(parent);
+      made->widget()->setGeometry(rect);
+      pane = made.get();
+      return std::unique_ptr<app::PreviewPane>(std::move(made));
+    });
+    const fs::path copy = home_ / "again.pst";
+    fs::copy_file(kArchive, copy, fs::copy_options::overwrite_existing);
+    auto w = MakeWindow();
+    QTRY_VERIFY(w->previewPane() != nullptr);
+    QCOMPARE(w->previewPane(), pane);
+    QCOMPARE(w->control(ids::kPreviewHost), pane->widget());
+    QVERIFY(!w->control(ids::kPicture)->isVisible());
+    QVERIFY(w->EnsurePreviewHost());
+    app::PreviewScheduler& scheduler = w->previewScheduler();
+    QSignalSpy rendered(&scheduler, &app::PreviewScheduler::rendered);
+
+    auto openAndClick = [&](const fs::path& archive, int row) {
+      app::PstPanel& panel = w->panel();
+      if (panel.archive().path != archive) {
+        QSignalSpy counted(&panel, &app::PstPanel::folderCountsComplete);
+        QSignalSpy opened(w.get(), &MainWindow::archiveOpenFinished);
+        w->OpenArchive(archive.string());
+        QVERIFY(opened.wait(20000));
+        QVERIFY(counted.count() > 0 || counted.wait(20000));
+      }
+      int folder = -1;
+      for (int f = 0; f < static_cast<int>(panel.archive().folders.size()); ++f) {
+        if (panel.KnownCount(f) > 0 && (folder < 0 || panel.KnownCount(f) > panel.KnownCount(folder))) folder = f;
+      }
+      QVERIFY(folder >= 0);
+      QSignalSpy loaded(&panel, &app::PstPanel::messagesLoaded);
+      if (panel.selectedFolder() != folder) panel.SelectFolder(folder);
+      if (panel.loading()) QVERIFY(loaded.wait(20000));
+      QVERIFY(panel.model()->rowCount() > 0);
+      row = std::min(row, panel.model()->rowCount() - 1);
+      QTableView* table = w->list()->table();
+      // A row already selected is not "changed" by a click on it: start from none.
+      table->clearSelection();
+      const int before = rendered.count();
+      QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
+      QVERIFY(rendered.count() > before || rendered.wait(20000));
+    };
+
+    openAndClick(kArchive, 0);
+    QCOMPARE(pane->shown.size(), 1);
+    QVERIFY(QFileInfo::exists(pane->shown[0]));
+    const fs::path first = scheduler.shownFolder();
+    QVERIFY(fs::is_directory(first));
+    openAndClick(kArchive, 1);
+    QCOMPARE(pane->shown.size(), 2);
+    const fs::path second = scheduler.shownFolder();
+    QVERIFY(second != first);
+    QVERIFY(!fs::exists(first));
+
+    const int clears = pane->clears;
+    openAndClick(copy, 0);
+    QVERIFY(pane->clears > clears);
+    QVERIFY(!fs::exists(second));
+    const fs::path third = scheduler.shownFolder();
+    QVERIFY(fs::is_directory(third));
+    w.reset();
+    QVERIFY(!fs::exists(third));
   }
 
   // SIGTERM closes the window like its close box.
