@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 
 #include <fcntl.h>
@@ -84,9 +83,8 @@ int main(int argc, char** argv) {
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   double scanSeconds = -1;
-  std::smatch match;
-  static const std::regex kMs(" ms=([0-9]+)");
-  if (std::regex_search(gScanLine, match, kMs)) scanSeconds = std::stod(match[1]) / 1000.0;
+  if (const auto at = gScanLine.find(" ms="); at != std::string::npos)
+    scanSeconds = std::strtod(gScanLine.c_str() + at + 4, nullptr) / 1000.0;
 
   std::printf("archive: %s (%.0f MiB), folders %zu, recovered items %d, placed %d\n",
               archivePath.c_str(), fileMb, archive.folders.size(), archive.recoveredCount,

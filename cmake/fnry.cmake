@@ -10,6 +10,11 @@ set(FNRY_SANITIZE_FLAGS "")
 if(FNRY_SANITIZE)
   set(FNRY_SANITIZE_FLAGS -fsanitize=${FNRY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_compile_options(${FNRY_SANITIZE_FLAGS})
+  # GCC's sanitizer instrumentation gives false "may be used uninitialized" warnings
+  # inside the standard library (std::regex, std::function); -Werror must not trip on them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND FNRY_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_link_options(${FNRY_SANITIZE_FLAGS})
 endif()
 
