@@ -31,7 +31,7 @@ export QT_QPA_PLATFORM=offscreen
 # executables (and compares its fixture exports with the system library's); the sanitizer
 # build runs them on the system libpff.
 # Extra checks first, so the last lines printed are ctest's closing lines.
-bash scripts/test-tsan-app-core.sh || status=1
+bash scripts/test-tsan.sh || status=1
 bash scripts/fuzz_sanitizer.sh "${FNRY_FUZZ_SECONDS:-60}" || status=1
 # Warnings in our code fail the build.
 run_config build -DFNRY_WERROR=ON || status=1

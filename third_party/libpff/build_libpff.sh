@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds Debian's libpff with our patches: build_libpff.sh CACHE WORK OUT PATCHES
+# Builds Debian's libpff with our patches: build_libpff.sh CACHE WORK OUT PATCHES [EXTRA]
 #   CACHE    folder that keeps the downloaded source package between builds
 #   WORK     scratch folder for unpacking, configuring and compiling
 #   OUT      path of the libpff.so.1 to write
 #   PATCHES  folder of *.patch files, applied in name order with patch -p1
+#   EXTRA    compiler and linker flags added to Debian's (the ThreadSanitizer build's
+#            -fsanitize=thread, so races inside libpff between workers show too)
 # The source comes from `apt-get source libpff` (the setup adds the deb-src entry).
 # When it cannot be had or built, OUT is removed, the reason is printed and the status
 # is 0: the programs then load the system's libpff.
 set -uo pipefail
-cache=$1 work=$2 out=$3 patches=$4
+cache=$1 work=$2 out=$3 patches=$4 extra=${5:-}
 log="$work/build.log"
 
 fallback() {
@@ -44,6 +46,10 @@ done
 # Debian's own compiler flags, so that only our patches differ from the system library.
 cflags=$(dpkg-buildflags --get CFLAGS 2>/dev/null || echo "-g -O2")
 ldflags=$(dpkg-buildflags --get LDFLAGS 2>/dev/null || true)
+if [[ -n $extra ]]; then
+  cflags="$cflags $extra"
+  ldflags="$ldflags $extra"
+fi
 jobs=${FNRY_LIBPFF_JOBS:-$(nproc)}
 (
   cd "$src" &&

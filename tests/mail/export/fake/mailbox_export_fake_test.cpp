@@ -1,6 +1,8 @@
 // The mailbox export over the fake libpff: messages the reader cannot open count as failed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -89,6 +91,61 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
       EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     }
     EXPECT_NE(report.find(" other=2\r\n", report.find("total:")), std::string::npos) << report;
+  }
+}
+
+// Without attachments the export reads only the inline picture the HTML body shows: not one
+// byte of the other attachments comes from libpff.
+TEST(MailboxExportFake, SkippedAttachmentsAreNotRead) {
+  std::string error;
+  ASSERT_TRUE(fnry_test::BindFake("full", error)) << error;
+  auto load = fnry_test::FakeControl<int (*)(const char*)>("fake_pff_load_scenario");
+  auto bytesRead = fnry_test::FakeControl<uint64_t (*)()>("fake_pff_attachment_bytes_read");
+  ASSERT_NE(load, nullptr);
+  ASSERT_NE(bytesRead, nullptr);
+  fnrytest::TempFolder work;
+  const auto pst = work.path() / "fake.pst";
+  std::ofstream(pst) << "fake";
+
+  struct Case {
+    MailboxExportFormat format;
+    bool skip;
+    int threads;
+    uint64_t read;
+  };
+  const Case cases[] = {
+      {MailboxExportFormat::Mbox, true, 1, 4},    {MailboxExportFormat::Mbox, true, 4, 4},
+      {MailboxExportFormat::Eml, true, 1, 4},     {MailboxExportFormat::Mbox, false, 1, 3004},
+      {MailboxExportFormat::Eml, false, 4, 3004},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const bool eml = c.format == MailboxExportFormat::Eml;
+    SCOPED_TRACE(std::string(eml ? "eml" : "mbox") + (c.skip ? " skip" : " all") + " threads " +
+                 std::to_string(c.threads));
+    ASSERT_EQ(load("inline_and_plain"), 1);
+    PstArchive archive;
+    ASSERT_TRUE(archive.Open(pst, error, true)) << error;
+    MailboxExportOptions options;
+    options.format = c.format;
+    options.flatLayout = 1;
+    options.skipAttachments = c.skip;
+    options.exportThreads = c.threads;
+    const auto destination = work.path() / std::to_string(run++);
+    MailboxExportStats stats;
+    ASSERT_TRUE(ExportPstToMailbox(archive, destination, options, &stats, &error)) << error;
+    EXPECT_EQ(stats.messages, 2);
+    EXPECT_EQ(bytesRead(), c.read);
+
+    std::string written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+      if (entry.is_regular_file() && entry.path().filename() != "export-report.txt") {
+        written += fnrytest::ReadFile(entry.path());
+      }
+    }
+    EXPECT_NE(written.find("iVBORw=="), std::string::npos);  // the picture's base64
+    EXPECT_EQ(written.find("report.pdf") != std::string::npos, !c.skip);
+    EXPECT_EQ(written.find("cited.png") != std::string::npos, !c.skip);
   }
 }
 

@@ -96,6 +96,8 @@ int gLiveHandles = 0;
 int gLiveFiles = 0;
 int gOpens = 0;
 int gCodepage = 0;
+// Attachment data bytes handed out since the last scenario load.
+std::atomic<uint64_t> gAttachmentBytesRead{0};
 void* gTrap = nullptr;
 
 Node* NewNode(Kind kind, uint8_t type) {
@@ -171,6 +173,7 @@ Node* NodeOf(libpff_item_t* item) {
 }
 
 void Reset() {
+  gAttachmentBytesRead = 0;
   gNodes.clear();
   gRoot = nullptr;
   gOrphans.clear();
@@ -226,6 +229,23 @@ void BuildBasic() {
   Node* unnamed = Folder(top, "");
   unnamed->identifier = 0x1234;
   Folder(top, "Sent Items");
+}
+
+// One inline picture of 4 bytes that the HTML body cites, beside 3,000 bytes of ordinary
+// attachments, one of them with a content id but under a plain-text body.
+void BuildInlineAndPlain() {
+  gRoot = Folder(nullptr, "root");
+  Node* inbox = Folder(gRoot, "Inbox");
+  Node* html = Message(inbox, "html with a picture");
+  html->html = "<p><img src=\"cid:logo@x\"></p>";
+  Node* logo = Attachment(html, "logo.png", std::string("\x89PNG", 4));
+  logo->strings[0x3712] = "logo@x";
+  logo->strings[0x370E] = "image/png";
+  Attachment(html, "report.pdf", std::string(1000, 'P'));
+  Node* plain = Message(inbox, "plain with files");
+  plain->plain = "see attached";
+  Attachment(plain, "data.bin", std::string(1000, 'D'));
+  Attachment(plain, "cited.png", std::string(1000, 'C'))->strings[0x3712] = "cited@x";
 }
 
 void BuildFaultBody() {
@@ -437,6 +457,7 @@ FAKE_EXPORT int fake_pff_load_scenario(const char* name) {
   else if (scenario == "bodies") BuildBodies();
   else if (scenario == "unopenable") BuildUnopenable();
   else if (scenario == "lossy") BuildLossy();
+  else if (scenario == "inline_and_plain") BuildInlineAndPlain();
   else return 0;
   return 1;
 }
@@ -526,6 +547,7 @@ FAKE_EXPORT int fake_pff_live_handles() { return gLiveHandles; }
 FAKE_EXPORT int fake_pff_live_files() { return gLiveFiles; }
 FAKE_EXPORT int fake_pff_opens() { return gOpens; }
 FAKE_EXPORT int fake_pff_codepage() { return gCodepage; }
+FAKE_EXPORT uint64_t fake_pff_attachment_bytes_read() { return gAttachmentBytesRead; }
 FAKE_EXPORT const char* fake_pff_variant() {
 #if defined(FAKE_MISSING_REQUIRED)
   return "missing";
@@ -726,6 +748,7 @@ FAKE_EXPORT ssize_t libpff_attachment_data_read_buffer(libpff_item_t* item, uint
   }
   std::memcpy(buffer, node->data.data() + handle->offset, take);
   handle->offset += take;
+  gAttachmentBytesRead += take;
   return static_cast<ssize_t>(take);
 }
 FAKE_EXPORT int libpff_item_get_entry_value_filetime(libpff_item_t* item, int set, uint32_t entry,
