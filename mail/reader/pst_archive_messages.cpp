@@ -171,12 +171,21 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   PffItem local;
   libpff_item_t* folder = nullptr;
   if (keepCached) {
-    if (cachedFolderRow_ != folderRow || !cachedFolder_ || cachedFolder_.stale()) {
+    if (cachedFolderRow_ == folderRow && cachedFolder_ && !cachedFolder_.stale()) {
+      folder = cachedFolder_.get();
+    } else {
       cachedFolder_.Reset();
       cachedFolderRow_ = -1;
-      if (GetFolderItem(folderRow, cachedFolder_) && cachedFolder_) cachedFolderRow_ = folderRow;
+      // The item that counting opened serves the batches too: opening a large folder again
+      // costs as much as reading its first rows.
+      bool shared = false;
+      if (CachedFolderItem(folderRow, folder, &shared) && folder != nullptr && !shared) {
+        // A broken chain's full resolution is kept for the next batches (one log line).
+        cachedFolder_ = std::move(uncachedFolder_);
+        cachedFolderRow_ = folderRow;
+        folder = cachedFolder_.get();
+      }
     }
-    folder = cachedFolderRow_ == folderRow ? cachedFolder_.get() : nullptr;
   } else if (GetFolderItem(folderRow, local)) {
     folder = local.get();
   }

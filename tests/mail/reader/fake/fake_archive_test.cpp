@@ -151,6 +151,24 @@ TEST_F(FakeArchiveTest, CountOnOneThreadWhileAnotherAppends) {
   archive.Close();
 }
 
+// Opening a large folder costs as much as reading its first rows: the batches read from the
+// item that counting opened, and no second item of the folder stays open beside it.
+TEST_F(FakeArchiveTest, BatchesReuseTheFolderItemThatCountingOpened) {
+  PstArchive archive;
+  OpenScenario(archive, "basic");
+  const int inbox = Row(archive, "Inbox");
+  ASSERT_EQ(archive.GetMessageCount(inbox), 4);
+  const int afterCount = LiveHandles();
+  std::vector<PstMessageInfo> rows;
+  std::string error;
+  int next = -1;
+  ASSERT_TRUE(archive.LoadMessageBatch(inbox, 0, 100, next, rows, error, true)) << error;
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(LiveHandles(), afterCount);
+  archive.Close();
+  EXPECT_EQ(LiveHandles(), 0);
+}
+
 TEST_F(FakeArchiveTest, SourceBodiesRecipientsAndAttachments) {
   PstArchive archive;
   OpenScenario(archive, "basic");
