@@ -89,7 +89,7 @@ harrowin::MailboxExportOptions PstPanel::GetExportOptions() const {
     o.dateTo = dates.to;
   }
   o.writeReport = true;
-  // exportThreads: 0 (one worker per core) once the engine takes it.
+  o.exportThreads = 0;  // one worker per core
   return o;
 }
 

@@ -128,7 +128,8 @@ void PstPanel::StopMessageLoad() {
   }
   loading_ = false;
   loadingFolder_ = -1;
-  archive_.ReleaseCachedFolder();
+  // The folder items stay: the count opened them, and opening a large folder again costs as
+  // much as its first rows. Closing the archive frees them.
   // Only the loader's own busy display: an export's progress bar stays.
   if (wasLoading) dialog_->ShowBusy(false);
 }

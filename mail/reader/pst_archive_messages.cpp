@@ -6,10 +6,22 @@
 #include "mail/reader/structural_guard.h"
 #include "platform/utf.h"
 
+#include <atomic>
+
 namespace harrowin {
 namespace {
 
 bool IsMailType(uint8_t type) { return type == 11 || type == 12; }
+
+// A folder's count is written once by whichever thread counts it first (the panel's count
+// thread, its loader, the export) while others read it, the GUI thread among them when it
+// appends a batch: every such access is atomic.
+int32_t LoadCount(PstFolderInfo& folder) {
+  return std::atomic_ref<int32_t>(folder.count).load(std::memory_order_acquire);
+}
+void StoreCount(PstFolderInfo& folder, int32_t count) {
+  std::atomic_ref<int32_t>(folder.count).store(count, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -159,12 +171,21 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   PffItem local;
   libpff_item_t* folder = nullptr;
   if (keepCached) {
-    if (cachedFolderRow_ != folderRow || !cachedFolder_ || cachedFolder_.stale()) {
+    if (cachedFolderRow_ == folderRow && cachedFolder_ && !cachedFolder_.stale()) {
+      folder = cachedFolder_.get();
+    } else {
       cachedFolder_.Reset();
       cachedFolderRow_ = -1;
-      if (GetFolderItem(folderRow, cachedFolder_) && cachedFolder_) cachedFolderRow_ = folderRow;
+      // The item that counting opened serves the batches too: opening a large folder again
+      // costs as much as reading its first rows.
+      bool shared = false;
+      if (CachedFolderItem(folderRow, folder, &shared) && folder != nullptr && !shared) {
+        // A broken chain's full resolution is kept for the next batches (one log line).
+        cachedFolder_ = std::move(uncachedFolder_);
+        cachedFolderRow_ = folderRow;
+        folder = cachedFolder_.get();
+      }
     }
-    folder = cachedFolderRow_ == folderRow ? cachedFolder_.get() : nullptr;
   } else if (GetFolderItem(folderRow, local)) {
     folder = local.get();
   }
@@ -176,8 +197,8 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   // The rows of a damaged archive are read under the guard too: a fault ends the batch after
   // the faulting position, and the next batch resolves the folder afresh.
   GuardedStep step("message_row", OnArchiveFault, this);
-  const int bound = folders[folderRow].count >= 0 ? folders[folderRow].count
-                                                  : CountFolderMessages(folder, folderRow);
+  const int known = LoadCount(folders[folderRow]);
+  const int bound = known >= 0 ? known : CountFolderMessages(folder, folderRow);
   int position = start;
   int examined = 0;
   while (position < bound && examined < maxPositions && !step.faulted()) {
@@ -212,7 +233,8 @@ int PstArchive::AppendMessages(int folderRow, const std::vector<PstMessageInfo>&
     messages.push_back(row);
   }
   folder.loadPosition = next;
-  if (folder.count >= 0 && next >= folder.count) folder.allLoaded = 1;
+  const int count = LoadCount(folder);
+  if (count >= 0 && next >= count) folder.allLoaded = 1;
   return before;
 }
 
@@ -245,13 +267,16 @@ bool PstArchive::LoadAllMessages(int folderRow, std::string& error) {
 
 int PstArchive::GetMessageCount(int folderRow) {
   if (!ValidRow(folderRow)) return 0;
-  if (folders[folderRow].count >= 0) return folders[folderRow].count;
+  const int known = LoadCount(folders[folderRow]);
+  if (known >= 0) return known;
   if (!isOpen) {
-    folders[folderRow].count = 0;
+    StoreCount(folders[folderRow], 0);
     return 0;
   }
   WaitUntilNotBusy();
   std::lock_guard<std::mutex> guard(lock);
+  // Another thread may have counted the folder while this one waited.
+  if (const int counted = LoadCount(folders[folderRow]); counted >= 0) return counted;
   int count = 0;
   libpff_item_t* folder = nullptr;
   if (CachedFolderItem(folderRow, folder)) {
@@ -261,8 +286,8 @@ int PstArchive::GetMessageCount(int folderRow) {
   } else {
     folders[folderRow].messageCountFailed = 1;  // the folder itself cannot be reached
   }
-  folders[folderRow].count = count < 0 ? 0 : count;
-  return folders[folderRow].count;
+  StoreCount(folders[folderRow], count < 0 ? 0 : count);
+  return count < 0 ? 0 : count;
 }
 
 bool PstArchive::IsFolderFullyLoaded(int folderRow) const {

@@ -132,6 +132,43 @@ TEST_F(FakeArchiveTest, BatchesSkipNonMailAndAdvanceByPositions) {
   EXPECT_EQ(LiveHandles(), 0);
 }
 
+// The panel's count thread counts a folder while the GUI thread appends a batch of it (and
+// reads its count to tell whether it is fully loaded): a ThreadSanitizer build reports any
+// unguarded access to the count.
+TEST_F(FakeArchiveTest, CountOnOneThreadWhileAnotherAppends) {
+  PstArchive archive;
+  OpenScenario(archive, "basic");
+  const int inbox = Row(archive, "Inbox");
+  ASSERT_EQ(archive.folders[inbox].count, -1);
+  std::thread counter([&] { EXPECT_EQ(archive.GetMessageCount(inbox), 4); });
+  std::thread loader([&] { EXPECT_EQ(archive.GetMessageCount(inbox), 4); });
+  for (int k = 0; k < 1000; ++k) archive.AppendMessages(inbox, {}, 4);
+  counter.join();
+  loader.join();
+  archive.AppendMessages(inbox, {}, 4);
+  EXPECT_TRUE(archive.IsFolderFullyLoaded(inbox));
+  archive.ReleaseCachedFolder();
+  archive.Close();
+}
+
+// Opening a large folder costs as much as reading its first rows: the batches read from the
+// item that counting opened, and no second item of the folder stays open beside it.
+TEST_F(FakeArchiveTest, BatchesReuseTheFolderItemThatCountingOpened) {
+  PstArchive archive;
+  OpenScenario(archive, "basic");
+  const int inbox = Row(archive, "Inbox");
+  ASSERT_EQ(archive.GetMessageCount(inbox), 4);
+  const int afterCount = LiveHandles();
+  std::vector<PstMessageInfo> rows;
+  std::string error;
+  int next = -1;
+  ASSERT_TRUE(archive.LoadMessageBatch(inbox, 0, 100, next, rows, error, true)) << error;
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(LiveHandles(), afterCount);
+  archive.Close();
+  EXPECT_EQ(LiveHandles(), 0);
+}
+
 TEST_F(FakeArchiveTest, SourceBodiesRecipientsAndAttachments) {
   PstArchive archive;
   OpenScenario(archive, "basic");
