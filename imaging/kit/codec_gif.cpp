@@ -246,65 +246,124 @@ void CompressIndices(const std::vector<uint8_t>& pixels, int minCodeSize, int po
 
 }  // namespace
 
-bool EncodeGif(const Image& image, std::vector<uint8_t>& out) {
+namespace {
+
+// One frame ready to write: indices top-down and a palette padded to a power of two.
+struct GifFrame {
+  int width = 0, height = 0, tableBits = 1, transparent = -1, policy = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<Color> palette;
+};
+
+bool PrepareFrame(const Image& image, GifFrame& f) {
   const int w = image.Width(), h = image.Height();
   if (w > 65535 || h > 65535) {
     image.SetError("GIF: picture too large");
     return false;
   }
-  // Indices top-down and a palette of at most 256 entries.
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-  std::vector<Color> pal;
-  int transparent = -1;
+  f.width = w;
+  f.height = h;
+  f.pixels.assign(static_cast<size_t>(w) * h, 0);
   if (image.Bpp() <= 8) {
-    pal = image.Palette();
+    f.palette = image.Palette();
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = image.GetPixelIndex(x, h - 1 - y);
-    transparent = image.TransparentIndex();
+      for (int x = 0; x < w; ++x) f.pixels[static_cast<size_t>(y) * w + x] = image.GetPixelIndex(x, h - 1 - y);
+    f.transparent = image.TransparentIndex();
   } else {
-    std::vector<uint8_t> rgb(pixels.size() * 3);
+    std::vector<uint8_t> rgb(f.pixels.size() * 3);
     for (int y = 0; y < h; ++y) PackRgbRow(image, h - 1 - y, &rgb[static_cast<size_t>(y) * w * 3], false);
     // One entry stays free for the transparent colour when the picture has an alpha plane.
     QuantizedColors q = QuantizeColors(rgb, image.HasAlpha() ? 255 : 256);
-    pixels = std::move(q.indices);
-    pal = std::move(q.palette);
-    const int colors = static_cast<int>(pal.size());
+    f.pixels = std::move(q.indices);
+    f.palette = std::move(q.palette);
+    const int colors = static_cast<int>(f.palette.size());
     if (image.HasAlpha()) {
-      transparent = colors;
-      pal.push_back(Color{0, 0, 0, 255});
+      f.transparent = colors;
+      f.palette.push_back(Color{0, 0, 0, 255});
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          if (image.AlphaGet(x, h - 1 - y) < 128) pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(transparent);
+          if (image.AlphaGet(x, h - 1 - y) < 128) f.pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(f.transparent);
     }
   }
-  int tableBits = 1;
-  while ((1 << tableBits) < static_cast<int>(pal.size())) ++tableBits;
-  pal.resize(size_t{1} << tableBits, Color{0, 0, 0, 255});
-  const char* header = "GIF89a";
-  out.insert(out.end(), header, header + 6);
-  PutU16le(out, static_cast<uint32_t>(w));
-  PutU16le(out, static_cast<uint32_t>(h));
-  out.push_back(static_cast<uint8_t>(0x80 | ((tableBits - 1) << 4) | (tableBits - 1)));
-  out.push_back(0);
-  out.push_back(0);
-  for (const Color& c : pal) {
+  while ((1 << f.tableBits) < static_cast<int>(f.palette.size())) ++f.tableBits;
+  f.palette.resize(size_t{1} << f.tableBits, Color{0, 0, 0, 255});
+  const int policy = static_cast<int>(image.CodecOption(kFormatGif));
+  f.policy = policy == 1 || policy == 2 ? policy : 0;
+  return true;
+}
+
+void PutTable(std::vector<uint8_t>& out, const std::vector<Color>& palette) {
+  for (const Color& c : palette) {
     out.push_back(c.r);
     out.push_back(c.g);
     out.push_back(c.b);
   }
-  if (transparent >= 0) {
-    const uint8_t gce[] = {0x21, 0xF9, 4, 1, 0, 0, static_cast<uint8_t>(transparent), 0};
-    out.insert(out.end(), gce, gce + sizeof gce);
+}
+
+bool SamePalette(const std::vector<Color>& a, const std::vector<Color>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b) return false;
+  return true;
+}
+
+// The frames as one GIF: the first frame's palette is the global table, and a frame of
+// another palette carries its own local table.
+void WriteGif(const std::vector<GifFrame>& frames, std::vector<uint8_t>& out) {
+  int w = 0, h = 0;
+  for (const GifFrame& f : frames) {
+    w = std::max(w, f.width);
+    h = std::max(h, f.height);
   }
-  out.push_back(0x2C);
-  PutU16le(out, 0);
-  PutU16le(out, 0);
+  const GifFrame& first = frames.front();
+  const char* header = "GIF89a";
+  out.insert(out.end(), header, header + 6);
   PutU16le(out, static_cast<uint32_t>(w));
   PutU16le(out, static_cast<uint32_t>(h));
+  out.push_back(static_cast<uint8_t>(0x80 | ((first.tableBits - 1) << 4) | (first.tableBits - 1)));
   out.push_back(0);
-  const int policy = static_cast<int>(image.CodecOption(kFormatGif));
-  CompressIndices(pixels, std::max(2, tableBits), policy == 1 || policy == 2 ? policy : 0, out);
+  out.push_back(0);
+  PutTable(out, first.palette);
+  if (frames.size() > 1) {
+    // Loop for ever, as the source of a multi-frame picture most often asks.
+    const uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+    out.insert(out.end(), loop, loop + sizeof loop);
+  }
+  for (const GifFrame& f : frames) {
+    if (f.transparent >= 0 || frames.size() > 1) {
+      const uint8_t flags = static_cast<uint8_t>((frames.size() > 1 ? 1 << 2 : 0) | (f.transparent >= 0 ? 1 : 0));
+      const uint8_t gce[] = {0x21, 0xF9, 4, flags, 0, 0, static_cast<uint8_t>(f.transparent >= 0 ? f.transparent : 0), 0};
+      out.insert(out.end(), gce, gce + sizeof gce);
+    }
+    out.push_back(0x2C);
+    PutU16le(out, 0);
+    PutU16le(out, 0);
+    PutU16le(out, static_cast<uint32_t>(f.width));
+    PutU16le(out, static_cast<uint32_t>(f.height));
+    const bool local = &f != &first && !SamePalette(f.palette, first.palette);
+    out.push_back(local ? static_cast<uint8_t>(0x80 | (f.tableBits - 1)) : 0);
+    if (local) PutTable(out, f.palette);
+    const int bits = local || &f == &first ? f.tableBits : first.tableBits;
+    CompressIndices(f.pixels, std::max(2, bits), f.policy, out);
+  }
   out.push_back(0x3B);
+}
+
+}  // namespace
+
+bool EncodeGif(const Image& image, std::vector<uint8_t>& out) {
+  std::vector<GifFrame> frames(1);
+  if (!PrepareFrame(image, frames[0])) return false;
+  WriteGif(frames, out);
+  return true;
+}
+
+bool EncodeGifFrames(std::span<const Image> images, std::vector<uint8_t>& out) {
+  if (images.empty()) return false;
+  std::vector<GifFrame> frames(images.size());
+  for (size_t i = 0; i < images.size(); ++i)
+    if (!PrepareFrame(images[i], frames[i])) return false;
+  WriteGif(frames, out);
   return true;
 }
 

@@ -59,6 +59,8 @@ bool DecodeIco(std::span<const uint8_t> data, Image& image);
 bool EncodeIco(const Image& image, std::vector<uint8_t>& out);
 bool DecodeGif(std::span<const uint8_t> data, Image& image);
 bool EncodeGif(const Image& image, std::vector<uint8_t>& out);
+// Several frames in one GIF; a frame whose palette differs from the first gets its own table.
+bool EncodeGifFrames(std::span<const Image> frames, std::vector<uint8_t>& out);
 bool DecodeTiff(std::span<const uint8_t> data, Image& image);
 bool EncodeTiff(const Image& image, std::vector<uint8_t>& out);
 // Every picture as one page of a multi-page TIFF (each with its own codec options).

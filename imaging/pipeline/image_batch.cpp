@@ -82,14 +82,14 @@ imgkit::SaveSteps CarryOver(const fs::path& input, const fs::path& output, const
 // All pages of a TIFF or GIF, each transformed; written only when every page was read.
 bool WritePages(const BatchSettings& s, const fs::path& input, const fs::path& output, int type) {
   imgkit::Image first;
-  if (!first.Load(input, imgkit::kFormatTiff) || !first.IsValid()) return false;
+  if (!first.Load(input, type) || !first.IsValid()) return false;
   const int pages = std::max(1, first.NumFrames());
   std::vector<imgkit::Image> copies;
   copies.reserve(static_cast<size_t>(pages));
   for (int i = 0; i < pages; ++i) {
     imgkit::Image page;
     page.SetFrame(i);
-    if (!page.Load(input, imgkit::kFormatTiff) || !page.IsValid()) return false;
+    if (!page.Load(input, type) || !page.IsValid()) return false;
     ApplyImageTransforms(page, s);
     copies.push_back(std::move(page));
   }
@@ -97,8 +97,7 @@ bool WritePages(const BatchSettings& s, const fs::path& input, const fs::path& o
   if (type == imgkit::kFormatTiff) {
     if (!imgkit::EncodeTiffPages(copies, bytes)) return false;
   } else {
-    // The GIF encoder writes one frame; a single page keeps all there is.
-    if (!copies[0].Encode(bytes, imgkit::kFormatGif)) return false;
+    if (!imgkit::EncodeGifFrames(copies, bytes)) return false;
   }
   int systemError = 0;
   std::string error;

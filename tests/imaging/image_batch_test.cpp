@@ -183,6 +183,29 @@ TEST(ImageBatch, MultiPageTiffOverwrittenInPlace) {
   }
 }
 
+// A GIF of frames with two palettes written over itself keeps every frame's colours.
+TEST(ImageBatch, MultiFrameGifOverwrittenInPlace) {
+  imagingtest::ScratchFolder dir("batch");
+  const fs::path gif = dir / "frames.gif";
+  ASSERT_EQ(std::system(("convert -size 20x10 xc:red xc:blue xc:'#00ff00' '" + gif.string() + "'").c_str()), 0);
+  Batch b(Naming("Overwrite original files", "GIF (*.gif) Graphics Interchange Format"), imaging::kOverwrite);
+  b.batch.settings.size.newWidth = 10;
+  b.batch.settings.size.newHeight = 5;
+  EXPECT_EQ(imaging::ConvertOneFileWorker(b.batch, gif), 0);
+  const imgkit::Color colours[] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}};
+  for (int frame = 0; frame < 3; ++frame) {
+    imgkit::Image image;
+    image.SetFrame(frame);
+    ASSERT_TRUE(image.Load(gif, imgkit::kFormatGif)) << frame;
+    EXPECT_EQ(image.NumFrames(), 3);
+    EXPECT_EQ(image.Width(), 10);
+    const imgkit::Color c = image.GetPixelColor(3, 2);
+    EXPECT_EQ(int(c.r), colours[frame].r) << frame;
+    EXPECT_EQ(int(c.g), colours[frame].g) << frame;
+    EXPECT_EQ(int(c.b), colours[frame].b) << frame;
+  }
+}
+
 // JPEG to JPEG with no turn keeps the orientation; auto-rotate turns the pixels and says 1;
 // the times of the input go with it; the file gets 0644 under umask 022.
 TEST(ImageBatch, ExifTimesAndModes) {
