@@ -16,7 +16,7 @@ using imgkit::Image;
 
 Image Noisy(int w, int h) {
   Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   uint32_t seed = 12345;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
