@@ -38,9 +38,10 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
-// Resampling methods, numbered as callers pass them (1-18).
+// Resampling methods, numbered as callers pass them (1-18). kBicubic is Keys' cubic with
+// a = -1, kBicubicA075 the same with a = -0.75 (less overshoot than kBicubic), kCatrom a = -0.5.
 enum Interpolation : int {
-  kNearest = 1, kBilinear, kBSpline, kBicubic, kBicubic2, kLanczos, kBox, kHermite,
+  kNearest = 1, kBilinear, kBSpline, kBicubic, kBicubicA075, kLanczos, kBox, kHermite,
   kHamming, kSinc, kBlackman, kBessel, kGaussian, kQuadratic, kMitchell, kCatrom,
   kHanning, kPower,
 };
@@ -237,7 +238,7 @@ class Image {
   [[nodiscard]] bool Thumbnail(int maxWidth, int maxHeight, Color canvas);
   // Resampling. Resample: mode 1 bilinear-like fast, 2 nearest, otherwise bicubic.
   [[nodiscard]] bool Resample(int newWidth, int newHeight, int mode = 1);
-  [[nodiscard]] bool Resample2(int newWidth, int newHeight, int interpolation = kBicubic2,
+  [[nodiscard]] bool Resample2(int newWidth, int newHeight, int interpolation = kBicubicA075,
                                int overflow = kOverflowRepeat, bool disableAveraging = true);
   // One sample at a fractional position (pixel centres at integers), y from the bottom.
   Color GetPixelColorInterpolated(float x, float y, int interpolation, int overflow) const;

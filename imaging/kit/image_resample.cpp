@@ -121,7 +121,7 @@ bool Image::Resample(int newWidth, int newHeight, int mode) {
   switch (mode) {
     case 1: return Resample2(newWidth, newHeight, kBilinear, kOverflowRepeat, false);
     case 2: return Resample2(newWidth, newHeight, kNearest, kOverflowRepeat, true);
-    default: return Resample2(newWidth, newHeight, kBicubic2, kOverflowRepeat, false);
+    default: return Resample2(newWidth, newHeight, kBicubicA075, kOverflowRepeat, false);
   }
 }
 
