@@ -22,17 +22,17 @@ imgkit::TextInfo TextInfoFor(const WatermarkFont& font) {
 void ApplyOrientation(imgkit::Image& image, const EffectSettings& s) {
   if (s.autoRotate) {
     switch (image.exifOrientation) {
-      case 2: (void)image.Mirror(false, true); break;  // best-effort
+      case 2: (void)image.Mirror(); break;  // best-effort
       case 3: (void)image.Rotate180(); break;  // best-effort
-      case 4: (void)image.Flip(false, true); break;  // best-effort
+      case 4: (void)image.Flip(); break;  // best-effort
       case 5:  // best-effort
         (void)image.RotateRight();
-        (void)image.Mirror(false, true);
+        (void)image.Mirror();
         break;
       case 6: (void)image.RotateRight(); break;  // best-effort
       case 7:  // best-effort
         (void)image.RotateLeft();
-        (void)image.Mirror(false, true);
+        (void)image.Mirror();
         break;
       case 8: (void)image.RotateLeft(); break;  // best-effort
       default: break;
@@ -49,8 +49,8 @@ void ApplyOrientation(imgkit::Image& image, const EffectSettings& s) {
     const int64_t turns = (-a + 89) / 90;
     for (int64_t i = 0; i < turns % 4; ++i) (void)image.RotateLeft();  // best-effort
   }
-  if (s.flipVertical) (void)image.Flip(false, true);  // best-effort
-  if (s.mirrorHorizontal) (void)image.Mirror(false, true);  // best-effort
+  if (s.flipVertical) (void)image.Flip();  // best-effort
+  if (s.mirrorHorizontal) (void)image.Mirror();  // best-effort
   if (s.freeAngle != 0) {
     imgkit::Color fill;
     const imgkit::Color* fillPtr = nullptr;

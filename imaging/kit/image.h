@@ -224,8 +224,8 @@ class Image {
   uint32_t CodecOption(int format) const;
 
   // --- transformations (operation.cpp files by concern)
-  [[nodiscard]] bool Flip(bool selection = false, bool alpha = true);    // top to bottom
-  [[nodiscard]] bool Mirror(bool selection = false, bool alpha = true);  // left to right
+  [[nodiscard]] bool Flip();   // top to bottom
+  [[nodiscard]] bool Mirror();  // left to right
   [[nodiscard]] bool RotateLeft();
   [[nodiscard]] bool RotateRight();
   [[nodiscard]] bool Rotate180();

@@ -41,13 +41,13 @@ bool Remap(Image& image, int w, int h, Map map) {
 
 }  // namespace
 
-bool Image::Flip(bool, bool) {
+bool Image::Flip() {
   if (!IsValid()) return false;
   const int h = height_;
   return Remap(*this, width_, height_, [h](int x, int y, int& sx, int& sy) { sx = x, sy = h - 1 - y; });
 }
 
-bool Image::Mirror(bool, bool) {
+bool Image::Mirror() {
   if (!IsValid()) return false;
   const int w = width_;
   return Remap(*this, width_, height_, [w](int x, int y, int& sx, int& sy) { sx = w - 1 - x, sy = y; });
