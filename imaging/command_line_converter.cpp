@@ -143,13 +143,13 @@ ConversionResult RunCommandLineConverter(const ConverterOptions& o, const Output
     if (tw >= 1 && th >= 1 && !WithinPixelBudget(tw, th)) return Fail(r, "The target size is too large.");
     const int rw = TruncatedSide(tw), rh = TruncatedSide(th);
     // A zero or negative side is refused by the kit and leaves the picture as it is.
-    image.Resample2(rw, rh, s.interpolation, imgkit::kOverflowRepeat, true);
+    (void)image.Resample2(rw, rh, s.interpolation, imgkit::kOverflowRepeat, true);  // best-effort
   }
 
   if (o.smartCrop) {
     const int left = TruncatedSide((tw - fW) * 0.5f);
     const int top = TruncatedSide((th - fH) * 0.5f);
-    image.Crop(left, top, image.Width() - left, image.Height() - top);
+    (void)image.Crop(left, top, image.Width() - left, image.Height() - top);  // best-effort
   } else if (s.useCanvas) {
     const int cW = s.canvasWidth, cH = s.canvasHeight;
     int w = image.Width(), h = image.Height();
@@ -162,12 +162,12 @@ ConversionResult RunCommandLineConverter(const ConverterOptions& o, const Output
         nw = cW;
         nh = static_cast<int>(static_cast<double>(cW) * h / w);
       }
-      image.Resample2(nw, nh, s.interpolation, imgkit::kOverflowRepeat, true);
+      (void)image.Resample2(nw, nh, s.interpolation, imgkit::kOverflowRepeat, true);  // best-effort
       w = image.Width();
       h = image.Height();
     }
     const int dx = std::max(0, (cW - w) / 2), dy = std::max(0, (cH - h) / 2);
-    image.Expand(dx, dy, dx, dy, s.canvasColor);
+    (void)image.Expand(dx, dy, dx, dy, s.canvasColor);  // best-effort
   }
 
   image.SetJpegQuality(output.jpegQuality);

@@ -52,7 +52,7 @@ struct EffectSettings {
   bool flipVertical = false;
   bool mirrorHorizontal = false;
   uint16_t freeAngle = 0;
-  int32_t freeAngleInterpolation = imgkit::kBicubic2;
+  int32_t freeAngleInterpolation = imgkit::kBicubicA075;
   int32_t freeAngleOverflow = imgkit::kOverflowRepeat;
   int32_t freeAngleKeepSize = 0;
   int32_t freeAngleFill = 0;

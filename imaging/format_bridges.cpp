@@ -215,8 +215,8 @@ bool LoadIconImage(const fs::path& path, imgkit::Image& image) {
   }
   image.Destroy();
   if (!best.IsValid()) return false;
-  if (best.Bpp() < 24) best.IncreaseBpp(24);
-  if ((best.Width() != 512 || best.Height() != 512) && !best.Resample2(512, 512, imgkit::kBicubic2))
+  if (best.Bpp() < 24) (void)best.IncreaseBpp(24);  // best-effort
+  if ((best.Width() != 512 || best.Height() != 512) && !best.Resample2(512, 512, imgkit::kBicubicA075))
     return false;
   best.SetType(imgkit::kFormatIco);
   best.sourcePath = path;
@@ -328,7 +328,7 @@ bool LoadImageByType(const fs::path& path, imgkit::Image& image, const BridgeToo
       break;
     }
     default:
-      image.Load(path, type);
+      (void)image.Load(path, type);  // checked
       break;
   }
   return image.IsValid() && image.Width() != 0;

@@ -22,13 +22,19 @@ imgkit::TextInfo TextInfoFor(const WatermarkFont& font) {
 void ApplyOrientation(imgkit::Image& image, const EffectSettings& s) {
   if (s.autoRotate) {
     switch (image.exifOrientation) {
-      case 2: image.Mirror(false, true); break;
-      case 3: image.Rotate180(); break;
-      case 4: image.Flip(false, true); break;
-      case 5: image.RotateRight(), image.Mirror(false, true); break;
-      case 6: image.RotateRight(); break;
-      case 7: image.RotateLeft(), image.Mirror(false, true); break;
-      case 8: image.RotateLeft(); break;
+      case 2: (void)image.Mirror(); break;  // best-effort
+      case 3: (void)image.Rotate180(); break;  // best-effort
+      case 4: (void)image.Flip(); break;  // best-effort
+      case 5:  // best-effort
+        (void)image.RotateRight();
+        (void)image.Mirror();
+        break;
+      case 6: (void)image.RotateRight(); break;  // best-effort
+      case 7:  // best-effort
+        (void)image.RotateLeft();
+        (void)image.Mirror();
+        break;
+      case 8: (void)image.RotateLeft(); break;  // best-effort
       default: break;
     }
     return;
@@ -37,14 +43,14 @@ void ApplyOrientation(imgkit::Image& image, const EffectSettings& s) {
   // Whole turns change nothing, so only the remainder of four quarter turns is made.
   if (a > 0) {
     const int64_t turns = (a + 89) / 90;
-    for (int64_t i = 0; i < turns % 4; ++i) image.RotateRight();
-    if (a % 90 != 0) image.RotateLeft();
+    for (int64_t i = 0; i < turns % 4; ++i) (void)image.RotateRight();  // best-effort
+    if (a % 90 != 0) (void)image.RotateLeft();  // best-effort
   } else if (a < 0) {
     const int64_t turns = (-a + 89) / 90;
-    for (int64_t i = 0; i < turns % 4; ++i) image.RotateLeft();
+    for (int64_t i = 0; i < turns % 4; ++i) (void)image.RotateLeft();  // best-effort
   }
-  if (s.flipVertical) image.Flip(false, true);
-  if (s.mirrorHorizontal) image.Mirror(false, true);
+  if (s.flipVertical) (void)image.Flip();  // best-effort
+  if (s.mirrorHorizontal) (void)image.Mirror();  // best-effort
   if (s.freeAngle != 0) {
     imgkit::Color fill;
     const imgkit::Color* fillPtr = nullptr;
@@ -55,8 +61,9 @@ void ApplyOrientation(imgkit::Image& image, const EffectSettings& s) {
       fill = imgkit::Color{0, 0, 0, 0};
       fillPtr = &fill;
     }
-    image.Rotate2(static_cast<float>(s.freeAngle), s.freeAngleInterpolation, s.freeAngleOverflow, fillPtr, true,
-                  s.freeAngleKeepSize != 0);
+    // best-effort
+    (void)image.Rotate2(static_cast<float>(s.freeAngle), s.freeAngleInterpolation, s.freeAngleOverflow, fillPtr,
+                        true, s.freeAngleKeepSize != 0);
   }
 }
 
@@ -76,7 +83,7 @@ void DrawTextWatermark(imgkit::Image& image, const WatermarkSettings& wm, double
   info.opaque = wm.useBackground;
   info.backgroundColor = wm.backgroundColor;
   info.backgroundOpacity = static_cast<float>(wm.transparency) / 100.0f;
-  image.DrawStringEx(x, y, info, true);
+  (void)image.DrawStringEx(x, y, info, true);  // best-effort
 }
 
 void DrawLogoWatermark(imgkit::Image& image, const WatermarkSettings& wm, double sx, double sy) {
@@ -85,10 +92,11 @@ void DrawLogoWatermark(imgkit::Image& image, const WatermarkSettings& wm, double
   int ox = 0, oy = 0;
   LogoOffsets(wm.position, logo.Width(), logo.Height(), image.Width(), image.Height(), sx, sy, wm.offsetX,
               wm.offsetY, ox, oy);
-  logo.AlphaCreate();
+  if (!logo.AlphaCreate()) return;
   logo.AlphaSet(static_cast<uint8_t>(255 - wm.transparency * 255 / 100));
   if (sx != 1 && sy != 1) {
-    logo.Resample(static_cast<int>(logo.Width() * sx), static_cast<int>(logo.Height() * sy), 1);
+    // best-effort
+    (void)logo.Resample(static_cast<int>(logo.Width() * sx), static_cast<int>(logo.Height() * sy), 1);
   }
   image.Mix(logo, 9, ox, oy, false);
 }
@@ -145,12 +153,12 @@ bool MeasureWatermarkText(const std::string& text, const WatermarkFont& font, in
 void ApplyImageEffects(imgkit::Image& image, const EffectSettings& s, double scaleX, double scaleY) {
   if (!image.IsValid()) return;
   ApplyOrientation(image, s);
-  if (s.grayscale) image.GrayScale();
-  if (s.normalize) image.HistogramStretch(0);
+  if (s.grayscale) (void)image.GrayScale();  // best-effort
+  if (s.normalize) (void)image.HistogramStretch(0);  // best-effort
   const WatermarkSettings& text = s.textWatermark;
   if (!(IsGrayColor(text.textColor) && IsGrayColor(text.backgroundColor)) && image.Bpp() <= 8 &&
       image.Type() != imgkit::kFormatGif) {
-    image.IncreaseBpp(24);
+    (void)image.IncreaseBpp(24);  // best-effort
   }
   if (!text.text.empty()) DrawTextWatermark(image, text, scaleY);
   const WatermarkSettings& logo = s.logoWatermark;

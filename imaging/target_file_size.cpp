@@ -65,7 +65,7 @@ bool FitJpegToFileSize(imgkit::Image& image, int64_t budget, int lowestQuality, 
     const double s = (lo + hi) / 2;
     const int tw = ScaledSide(w, s), th = ScaledSide(h, s);
     imgkit::Image trial = saved;
-    trial.Resample2(tw, th, interpolation, imgkit::kOverflowRepeat, true);
+    (void)trial.Resample2(tw, th, interpolation, imgkit::kOverflowRepeat, true);  // best-effort
     bool trialFits = false;
     const uint8_t q = FindJpegQualityForSize(trial, budget, lowestQuality, kHighestQuality, trialFits);
     if (trialFits) {
@@ -85,7 +85,8 @@ bool FitJpegToFileSize(imgkit::Image& image, int64_t budget, int lowestQuality, 
   }
   const double m = std::min(1.0, std::max(static_cast<double>(kSmallestSide) / w, static_cast<double>(kSmallestSide) / h));
   image = saved;
-  image.Resample2(ScaledSide(w, m), ScaledSide(h, m), interpolation, imgkit::kOverflowRepeat, true);
+  // best-effort
+  (void)image.Resample2(ScaledSide(w, m), ScaledSide(h, m), interpolation, imgkit::kOverflowRepeat, true);
   image.SetJpegQuality(lowestQuality);
   return false;
 }

@@ -155,7 +155,7 @@ bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pix
   if (bpp == 16 && compression == kBiRgb) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
   if (bpp == 32 && compression == kBiRgb) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
   const bool alpha = (bpp == 32 && (masks[3] != 0 || icon)) || (bpp == 16 && masks[3] != 0);
-  if (alpha || icon) image.AlphaCreate();
+  if ((alpha || icon) && !image.AlphaCreate()) return false;
 
   const size_t srcStride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
   bool anyAlpha = false;

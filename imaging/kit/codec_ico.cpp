@@ -48,7 +48,7 @@ bool EncodeIco(const Image& image, std::vector<uint8_t>& out) {
   const bool alpha = image.HasAlpha();
   if (alpha) {
     Image probe;
-    probe.Create(w, h, 24);
+    if (!probe.Create(w, h, 24)) return false;
     EncodeDibHeader(probe, dib, 2);
     dib[14] = 32;  // bit count
     for (int y = 0; y < h; ++y) {

@@ -130,7 +130,7 @@ bool Decode(std::span<const uint8_t> data, Image& image, OPJ_CODEC_FORMAT kind, 
   const bool grey = n <= 2;
   const bool alpha = n == 2 || n == 4;
   if (!image.Create(cw, ch, grey && !alpha ? 8 : 24, format)) return false;
-  if (alpha) image.AlphaCreate();
+  if (alpha && !image.AlphaCreate()) return false;
   auto sample = [&](uint32_t c, size_t i) -> uint8_t {
     const opj_image_comp_t& comp = s.image->comps[c];
     int64_t v = comp.data[i];

@@ -129,7 +129,7 @@ bool DecodeMng(std::span<const uint8_t> data, Image& image) {
     return false;
   }
   if (!image.Create(state.width, state.height, 24, kFormatMng)) return false;
-  image.AlphaCreate();
+  if (!image.AlphaCreate()) return false;
   bool anyAlpha = false;
   for (int yTop = 0; yTop < state.height; ++yTop) {
     const uint8_t* src = state.canvas.data() + static_cast<size_t>(yTop) * state.width * 4;

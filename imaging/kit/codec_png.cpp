@@ -129,8 +129,11 @@ bool DecodePng(std::span<const uint8_t> data, Image& image) {
     }
     std::vector<Color> p(pal.begin(), pal.begin() + (1 << bpp));
     image.SetPalette(p);
-    if (partial) image.AlphaCreate();
-    else image.SetTransparentIndex(transparent);
+    if (partial) {
+      if (!image.AlphaCreate()) return false;
+    } else {
+      image.SetTransparentIndex(transparent);
+    }
     for (png_uint_32 y = 0; y < h; ++y) {
       const uint8_t* src = rows[y];
       const int dy = static_cast<int>(h - 1 - y);
@@ -145,7 +148,7 @@ bool DecodePng(std::span<const uint8_t> data, Image& image) {
     for (png_uint_32 y = 0; y < h; ++y) std::memcpy(image.Row(static_cast<int>(h - 1 - y)), rows[y], w);
     return true;
   }
-  image.AlphaCreate();
+  if (!image.AlphaCreate()) return false;
   bool anyAlpha = false;
   for (png_uint_32 y = 0; y < h; ++y) {
     const uint8_t* src = rows[y];

@@ -80,7 +80,7 @@ bool DecodeTga(std::span<const uint8_t> data, Image& image) {
   if (!image.Create(w, h, outBpp, kFormatTga)) return false;
   if (base == 1) image.SetPalette(map);
   const bool alpha = base == 2 && depth == 32;
-  if (alpha || (base == 1 && mapBits == 32)) image.AlphaCreate();
+  if ((alpha || (base == 1 && mapBits == 32)) && !image.AlphaCreate()) return false;
   const bool topDown = descriptor & 0x20;
   const bool rightToLeft = descriptor & 0x10;
   const size_t total = static_cast<size_t>(w) * h;

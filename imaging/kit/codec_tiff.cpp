@@ -130,7 +130,7 @@ bool DecodeTiff(std::span<const uint8_t> data, Image& image) {
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (!image.Create(static_cast<int>(w), static_cast<int>(h), 24, kFormatTiff)) return false;
   const bool alpha = extra > 0;
-  if (alpha) image.AlphaCreate();
+  if (alpha && !image.AlphaCreate()) return false;
   // Plain 8-bit RGB(A) strips are read as stored: the RGBA reader would premultiply
   // unassociated alpha and lose the colours of transparent pixels.
   if (bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&

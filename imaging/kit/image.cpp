@@ -101,7 +101,7 @@ bool Image::CreateFromArray(const uint8_t* data, int width, int height, int bpp,
     return false;
   }
   if (!Create(width, height, 24)) return false;
-  if (bpp == 32) AlphaCreate();
+  if (bpp == 32 && !AlphaCreate()) return false;
   const int step = bpp / 8;
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + static_cast<size_t>(y) * bytesPerRow;

@@ -38,9 +38,10 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
-// Resampling methods, numbered as callers pass them (1-18).
+// Resampling methods, numbered as callers pass them (1-18). kBicubic is Keys' cubic with
+// a = -1, kBicubicA075 the same with a = -0.75 (less overshoot than kBicubic), kCatrom a = -0.5.
 enum Interpolation : int {
-  kNearest = 1, kBilinear, kBSpline, kBicubic, kBicubic2, kLanczos, kBox, kHermite,
+  kNearest = 1, kBilinear, kBSpline, kBicubic, kBicubicA075, kLanczos, kBox, kHermite,
   kHamming, kSinc, kBlackman, kBessel, kGaussian, kQuadratic, kMitchell, kCatrom,
   kHanning, kPower,
 };
@@ -101,8 +102,8 @@ struct SaveSteps {
 // Writes `bytes` to a temporary file beside `path` (".partXXXXXX", 0666 less the umask),
 // runs `finish` on it and renames it over `path`; nothing is left behind on failure.
 // False with `systemError` (errno) and an English `error` on failure.
-bool WriteFileReplacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                        const std::function<void(int fd)>& finish, int& systemError, std::string& error);
+[[nodiscard]] bool WriteFileReplacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                      const std::function<void(int fd)>& finish, int& systemError, std::string& error);
 
 class Image {
  public:
@@ -120,15 +121,15 @@ class Image {
   // --- life cycle
   // Allocates a blank picture (palette pictures get a grey ramp). Fails when a side is not
   // positive, bpp is not 1, 4, 8 or 24, or the picture would exceed kMaxPixelBytes.
-  bool Create(int width, int height, int bpp, int format = kFormatUnknown);
+  [[nodiscard]] bool Create(int width, int height, int bpp, int format = kFormatUnknown);
   // Drops the pixels; sourcePath and exifOrientation stay.
   void Destroy();
-  bool IsValid() const { return width_ > 0 && !pixels_.empty(); }
+  [[nodiscard]] bool IsValid() const { return width_ > 0 && !pixels_.empty(); }
   // Copies another picture; orientation is copied too.
   void Copy(const Image& source, bool copyPixels = true, bool copyAlpha = true);
   // Builds a 24- or 32-bit picture from caller rows in BGR(A) order; flip = rows come top first.
-  bool CreateFromArray(const uint8_t* data, int width, int height, int bpp, int bytesPerRow,
-                       bool flip);
+  [[nodiscard]] bool CreateFromArray(const uint8_t* data, int width, int height, int bpp, int bytesPerRow,
+                                     bool flip);
 
   // --- geometry and format
   int Width() const { return width_; }
@@ -152,7 +153,7 @@ class Image {
   int LastSystemError() const { return systemError_; }
   // True when the decoder ran out of data and only part of the picture is real; the rest
   // is the decoder's fill. Set by decoders, cleared by Create and Destroy.
-  bool IsPartial() const { return partial_; }
+  [[nodiscard]] bool IsPartial() const { return partial_; }
   void MarkPartial() { partial_ = true; }
   // Decoders call this when a header asks for more than kMaxPixelBytes (Create calls it
   // itself), so that Load can tell "too large" from "not a picture".
@@ -161,7 +162,7 @@ class Image {
   // --- pixels; y counts from the bottom row (0) upwards
   uint8_t* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
   const uint8_t* Row(int y) const { return pixels_.data() + static_cast<size_t>(y) * stride_; }
-  bool IsInside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+  [[nodiscard]] bool IsInside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   uint8_t GetPixelIndex(int x, int y) const;
   void SetPixelIndex(int x, int y, uint8_t index);
   // Colour with the alpha plane's value (255 without one); black outside the picture.
@@ -172,7 +173,7 @@ class Image {
   Color GetPixelColorTopDown(int x, int yTop) const { return GetPixelColor(x, height_ - 1 - yTop); }
 
   // --- palette and transparency
-  bool IsGrayScale() const;
+  [[nodiscard]] bool IsGrayScale() const;
   const std::vector<Color>& Palette() const { return palette_; }
   void SetPalette(const std::vector<Color>& palette);
   void SetGrayPalette();
@@ -185,8 +186,8 @@ class Image {
   void SetBackgroundColor(Color c) { background_ = c; }
 
   // --- alpha plane (one byte per pixel, bottom-up like the pixels)
-  bool HasAlpha() const { return !alpha_.empty(); }
-  bool AlphaCreate();  // opaque plane
+  [[nodiscard]] bool HasAlpha() const { return !alpha_.empty(); }
+  [[nodiscard]] bool AlphaCreate();  // opaque plane
   void AlphaDelete() { alpha_.clear(); }
   void AlphaSet(uint8_t level);
   uint8_t AlphaGet(int x, int y) const;
@@ -197,9 +198,9 @@ class Image {
   // --- loading and saving
   // Reads the file and decodes it with `format`; when that fails (or the format is not
   // one the kit knows), tries automatic detection. False when the file cannot be read.
-  bool Load(const std::filesystem::path& path, int format = kFormatUnknown);
+  [[nodiscard]] bool Load(const std::filesystem::path& path, int format = kFormatUnknown);
   // Decodes a buffer. Format 0 tries every decoder in turn, the RAW route last.
-  bool Decode(std::span<const uint8_t> data, int format);
+  [[nodiscard]] bool Decode(std::span<const uint8_t> data, int format);
   // A decoder that can shrink while decoding (JPEG, by 1/2, 1/4 or 1/8) may deliver the
   // picture down to this size instead of its full size; 0 x 0 asks for the full size.
   void SetDecodeMinimumSize(int width, int height) {
@@ -209,12 +210,12 @@ class Image {
   int DecodeMinimumWidth() const { return decodeMinWidth_; }
   int DecodeMinimumHeight() const { return decodeMinHeight_; }
   // Encodes to a buffer. False with LastError() set on failure.
-  bool Encode(std::vector<uint8_t>& out, int format) const;
+  [[nodiscard]] bool Encode(std::vector<uint8_t>& out, int format) const;
   // Encodes and writes the file in one go; a failed encode creates no file.
-  bool Save(const std::filesystem::path& path, int format) const;
+  [[nodiscard]] bool Save(const std::filesystem::path& path, int format) const;
   // The same with the caller's steps on the encoded bytes and on the written temporary
   // file before it takes the target's name.
-  bool Save(const std::filesystem::path& path, int format, const struct SaveSteps& steps) const;
+  [[nodiscard]] bool Save(const std::filesystem::path& path, int format, const struct SaveSteps& steps) const;
 
   // --- encoder options
   void SetJpegQuality(int quality) { jpegQuality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality); }
@@ -223,38 +224,38 @@ class Image {
   uint32_t CodecOption(int format) const;
 
   // --- transformations (operation.cpp files by concern)
-  bool Flip(bool selection = false, bool alpha = true);    // top to bottom
-  bool Mirror(bool selection = false, bool alpha = true);  // left to right
-  bool RotateLeft();
-  bool RotateRight();
-  bool Rotate180();
+  [[nodiscard]] bool Flip();   // top to bottom
+  [[nodiscard]] bool Mirror();  // left to right
+  [[nodiscard]] bool RotateLeft();
+  [[nodiscard]] bool RotateRight();
+  [[nodiscard]] bool Rotate180();
   // Free rotation by `angle` degrees (positive = clockwise as seen); pixels outside the
   // source take `fill` when given, else the overflow method's colour.
-  bool Rotate2(float angle, int interpolation, int overflow, const Color* fill,
-               bool optimizeRightAngles, bool keepSize);
-  bool Crop(int left, int top, int right, int bottom);  // top-down rectangle, right/bottom exclusive
-  bool Expand(int left, int top, int right, int bottom, Color canvas);
-  bool Thumbnail(int maxWidth, int maxHeight, Color canvas);
+  [[nodiscard]] bool Rotate2(float angle, int interpolation, int overflow, const Color* fill,
+                             bool optimizeRightAngles, bool keepSize);
+  [[nodiscard]] bool Crop(int left, int top, int right, int bottom);  // top-down rectangle, right/bottom exclusive
+  [[nodiscard]] bool Expand(int left, int top, int right, int bottom, Color canvas);
+  [[nodiscard]] bool Thumbnail(int maxWidth, int maxHeight, Color canvas);
   // Resampling. Resample: mode 1 bilinear-like fast, 2 nearest, otherwise bicubic.
-  bool Resample(int newWidth, int newHeight, int mode = 1);
-  bool Resample2(int newWidth, int newHeight, int interpolation = kBicubic2,
-                 int overflow = kOverflowRepeat, bool disableAveraging = true);
+  [[nodiscard]] bool Resample(int newWidth, int newHeight, int mode = 1);
+  [[nodiscard]] bool Resample2(int newWidth, int newHeight, int interpolation = kBicubicA075,
+                               int overflow = kOverflowRepeat, bool disableAveraging = true);
   // One sample at a fractional position (pixel centres at integers), y from the bottom.
   Color GetPixelColorInterpolated(float x, float y, int interpolation, int overflow) const;
 
   // --- colour
-  bool GrayScale();
-  bool HistogramStretch(int method = 0);
-  bool IncreaseBpp(int bpp);
-  bool DecreaseBpp(int bpp);
+  [[nodiscard]] bool GrayScale();
+  [[nodiscard]] bool HistogramStretch(int method = 0);
+  [[nodiscard]] bool IncreaseBpp(int bpp);
+  [[nodiscard]] bool DecreaseBpp(int bpp);
   // Mixes `src` into this picture: this(x, y) takes src(x + ox, y + oy), bottom-up.
   // op 9 blends by the source's alpha.
   void Mix(const Image& src, int op, int offsetX, int offsetY, bool mixAlpha = false);
   // Draws text whose box has its left edge at x and its lower edge at yBottom, counted
   // from the top row; setAlpha makes the drawn pixels opaque in the alpha plane.
-  bool DrawStringEx(int x, int yBottom, const TextInfo& info, bool setAlpha);
+  [[nodiscard]] bool DrawStringEx(int x, int yBottom, const TextInfo& info, bool setAlpha);
   // Width and height of `text` drawn with the font of `info` (no drawing).
-  static bool MeasureText(const TextInfo& info, const std::string& text, int& width, int& height);
+  [[nodiscard]] static bool MeasureText(const TextInfo& info, const std::string& text, int& width, int& height);
 
   void SetError(std::string error) const { error_ = std::move(error); }
 

@@ -85,7 +85,7 @@ bool Image::IncreaseBpp(int bpp) {
   ImageAccess::TakePixels(*this, out);
   std::swap(keepAlpha, alpha_);
   if (makeAlpha) {
-    AlphaCreate();
+    if (!AlphaCreate()) return false;
     for (int y = 0; y < height_; ++y)
       for (int x = 0; x < width_; ++x)
         if (before.GetPixelIndex(x, y) == oldTrans) AlphaSetPixel(x, y, 0);

@@ -121,7 +121,7 @@ bool Image::Resample(int newWidth, int newHeight, int mode) {
   switch (mode) {
     case 1: return Resample2(newWidth, newHeight, kBilinear, kOverflowRepeat, false);
     case 2: return Resample2(newWidth, newHeight, kNearest, kOverflowRepeat, true);
-    default: return Resample2(newWidth, newHeight, kBicubic2, kOverflowRepeat, false);
+    default: return Resample2(newWidth, newHeight, kBicubicA075, kOverflowRepeat, false);
   }
 }
 
@@ -145,7 +145,7 @@ bool Image::Resample2(int newWidth, int newHeight, int interpolation, int overfl
     Image out;
     if (!out.Create(newWidth, newHeight, bpp_)) return false;
     out.palette_ = palette_;
-    if (alpha) out.AlphaCreate();
+    if (alpha && !out.AlphaCreate()) return false;
     for (int y = 0; y < newHeight; ++y) {
       const int sy = ty.index[ty.first[y]];
       for (int x = 0; x < newWidth; ++x) {
@@ -216,7 +216,7 @@ bool Image::Resample2(int newWidth, int newHeight, int interpolation, int overfl
 
   Image out;
   if (!out.Create(newWidth, newHeight, 24)) return false;
-  if (alpha) out.AlphaCreate();
+  if (alpha && !out.AlphaCreate()) return false;
   std::vector<float> acc(static_cast<size_t>(newWidth) * ch);
   for (int y = 0; y < newHeight; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);

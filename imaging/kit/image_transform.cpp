@@ -17,7 +17,7 @@ bool Remap(Image& image, int w, int h, Map map) {
   if (!out.Create(w, h, image.Bpp())) return false;
   out.SetPalette(image.Palette());
   const bool alpha = image.HasAlpha();
-  if (alpha) out.AlphaCreate();
+  if (alpha && !out.AlphaCreate()) return false;
   const int bpp = image.Bpp();
   for (int y = 0; y < h; ++y) {
     uint8_t* d = out.Row(y);
@@ -41,13 +41,13 @@ bool Remap(Image& image, int w, int h, Map map) {
 
 }  // namespace
 
-bool Image::Flip(bool, bool) {
+bool Image::Flip() {
   if (!IsValid()) return false;
   const int h = height_;
   return Remap(*this, width_, height_, [h](int x, int y, int& sx, int& sy) { sx = x, sy = h - 1 - y; });
 }
 
-bool Image::Mirror(bool, bool) {
+bool Image::Mirror() {
   if (!IsValid()) return false;
   const int w = width_;
   return Remap(*this, width_, height_, [w](int x, int y, int& sx, int& sy) { sx = w - 1 - x, sy = y; });
@@ -101,7 +101,7 @@ bool Image::Expand(int left, int top, int right, int bottom, Color canvas) {
   if (!out.Create(static_cast<int>(w), static_cast<int>(h), bpp_, format_)) return false;
   out.palette_ = palette_;
   const bool alpha = HasAlpha();
-  if (alpha) out.AlphaCreate();
+  if (alpha && !out.AlphaCreate()) return false;
   const uint8_t fillIndex = bpp_ <= 8 ? NearestIndex(canvas) : 0;
   for (int y = 0; y < out.height_; ++y) {
     const int sy = y - bottom;
@@ -169,7 +169,7 @@ bool Image::Rotate2(float angle, int interpolation, int overflow, const Color* f
   Image out;
   if (!out.Create(w, h, 24)) return false;
   const bool alpha = HasAlpha() || overflow == kOverflowTransparent || (fill && fill->a != 255);
-  if (alpha) out.AlphaCreate();
+  if (alpha && !out.AlphaCreate()) return false;
   const double cxs = (width_ - 1) / 2.0, cys = (height_ - 1) / 2.0;
   const double cxd = (w - 1) / 2.0, cyd = (h - 1) / 2.0;
   for (int yt = 0; yt < h; ++yt) {

@@ -39,7 +39,7 @@ double Keys(double x, double a) {
   return 0;
 }
 double Bicubic(double x) { return Keys(x, -1.0); }
-double Bicubic2(double x) { return Keys(x, -0.75); }
+double BicubicA075(double x) { return Keys(x, -0.75); }
 double Catrom(double x) { return Keys(x, -0.5); }
 double Lanczos(double x) { return std::fabs(x) < 3 ? Sinc(x) * Sinc(x / 3) : 0; }
 double Hermite(double x) {
@@ -89,7 +89,7 @@ Kernel KernelFor(int interpolation) {
     case kBilinear: return {Triangle, 1};
     case kBSpline: return {BSpline, 2};
     case kBicubic: return {Bicubic, 2};
-    case kBicubic2: return {Bicubic2, 2};
+    case kBicubicA075: return {BicubicA075, 2};
     case kLanczos: return {Lanczos, 3};
     case kBox: return {Box, 0.5};
     case kHermite: return {Hermite, 1};

@@ -26,7 +26,7 @@ int Cut(float v) { return static_cast<int>(v); }
 
 void Resample(imgkit::Image& image, int w, int h, int interpolation) {
   if (w <= 0 || h <= 0 || (image.Width() == w && image.Height() == h)) return;
-  image.Resample2(w, h, interpolation, imgkit::kOverflowRepeat, true);
+  (void)image.Resample2(w, h, interpolation, imgkit::kOverflowRepeat, true);  // best-effort
 }
 
 void SetOutputOptions(imgkit::Image& image, const OutputFormatSettings& o) {
@@ -163,7 +163,7 @@ void ApplyImageTransforms(imgkit::Image& image, const BatchSettings& s) {
     if (p.smartCrop && W > 0 && H > 0) {
       const int left = std::max(0, Cut(static_cast<float>(tw - W) * 0.5f));
       const int top = std::max(0, Cut(static_cast<float>(th - H) * 0.5f));
-      image.Crop(left, top, cwid - left, chei - top);
+      (void)image.Crop(left, top, cwid - left, chei - top);  // best-effort
     } else if (z.useCanvas && z.canvasWidth > 0 && z.canvasHeight > 0) {
       int w2 = cwid, h2 = chei;
       if (!(z.canvasWidth >= w2 + 2 && z.canvasHeight >= h2 + 2)) {
@@ -176,7 +176,7 @@ void ApplyImageTransforms(imgkit::Image& image, const BatchSettings& s) {
         h2 = image.Height();
       }
       const int dx = std::max(0, (z.canvasWidth - w2) / 2), dy = std::max(0, (z.canvasHeight - h2) / 2);
-      if (dx > 0 || dy > 0) image.Expand(dx, dy, dx, dy, z.canvasColor);
+      if (dx > 0 || dy > 0) (void)image.Expand(dx, dy, dx, dy, z.canvasColor);  // best-effort
     }
   }
   SetOutputOptions(image, s.output);

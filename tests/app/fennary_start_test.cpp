@@ -226,7 +226,7 @@ TEST(FennaryStart, Routes) {
     Home home;
     {
       imgkit::Image picture;
-      picture.Create(32, 16, 24);
+      ASSERT_TRUE(picture.Create(32, 16, 24));
       ASSERT_TRUE(picture.Save(home / "in.jpg", imgkit::kFormatJpeg));
     }
     std::vector<std::string> args;

@@ -17,7 +17,7 @@ using imagingtest::ScratchFolder;
 
 std::filesystem::path MakePicture(const ScratchFolder& dir, const std::string& name, int w, int h, int format) {
   Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       image.SetPixelColor(x, y, Color{static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), 90, 255});
@@ -48,7 +48,9 @@ struct Outcome {
 Outcome Convert(imaging::ConverterOptions o) {
   Outcome run;
   run.result = imaging::RunCommandLineConverter(o, imaging::OutputFormatSettings{}, imaging::EffectSettings{});
-  if (run.result.ok) run.output.Load(run.result.outputPath);
+  if (run.result.ok) {
+    EXPECT_TRUE(run.output.Load(run.result.outputPath));
+  }
   return run;
 }
 

@@ -16,7 +16,7 @@ using imgkit::Image;
 // 3 x 2 picture with six different pixels.
 Image Asymmetric() {
   Image image;
-  image.Create(3, 2, 24);
+  EXPECT_TRUE(image.Create(3, 2, 24));
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x)
       image.SetPixelColor(x, 1 - y, Color{static_cast<uint8_t>(10 + x * 40), static_cast<uint8_t>(100 + y * 50), 7, 255});
@@ -66,7 +66,7 @@ TEST(ApplyImageEffects, QuarterTurnsFromTheAngle) {
   } cases[] = {{90, 2, 1}, {270, 2, 3}, {-90, 2, 3}, {45, 3, 0}, {100, 2, 1}, {180, 3, 2}, {360, 3, 0}, {2147483647, 2, 1}};
   for (const auto& c : cases) {
     Image image = Asymmetric(), expected = Asymmetric();
-    for (int i = 0; i < c.rights; ++i) expected.RotateRight();
+    for (int i = 0; i < c.rights; ++i) EXPECT_TRUE(expected.RotateRight());
     imaging::EffectSettings settings;
     settings.rotateAngle = c.angle;
     imaging::ApplyImageEffects(image, settings, 1, 1);
@@ -87,7 +87,7 @@ TEST(ApplyImageEffects, QuarterTurnsFromTheAngle) {
 
 TEST(ApplyImageEffects, ColourDepthRule) {
   Image palette;
-  palette.Create(4, 4, 8);
+  EXPECT_TRUE(palette.Create(4, 4, 8));
   imaging::EffectSettings settings;  // black text on white: both grey
   Image a = palette;
   imaging::ApplyImageEffects(a, settings, 1, 1);
@@ -153,12 +153,12 @@ TEST(WatermarkPlacement, LogoOffsets) {
 TEST(WatermarkPlacement, LogoIsBlendedAtItsCorner) {
   const fnrytest::TempFolder dir("fnry-logo");
   Image logo;
-  logo.Create(200, 100, 24);
+  EXPECT_TRUE(logo.Create(200, 100, 24));
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x) logo.SetPixelColor(x, y, Color{255, 0, 0, 255});
   ASSERT_TRUE(logo.Save(dir / "logo.png", imgkit::kFormatPng));
   Image picture;
-  picture.Create(800, 600, 24);
+  EXPECT_TRUE(picture.Create(800, 600, 24));
   imaging::EffectSettings settings;
   settings.logoWatermark.imagePath = (dir / "logo.png").string();
   settings.logoWatermark.offsetX = 10;
@@ -173,7 +173,7 @@ TEST(WatermarkPlacement, LogoIsBlendedAtItsCorner) {
   // An unknown extension is no logo and no error.
   settings.logoWatermark.imagePath = (dir / "logo.xyz").string();
   Image other;
-  other.Create(8, 8, 24);
+  EXPECT_TRUE(other.Create(8, 8, 24));
   imaging::ApplyImageEffects(other, settings, 1, 1);
   EXPECT_EQ(other.GetPixelColor(7, 0).r, 0);
 }
@@ -190,7 +190,7 @@ TEST(WatermarkText, MeasureSplitsAtCarriageReturns) {
 
 TEST(WatermarkText, DrawsTheTextNearItsPosition) {
   Image picture;
-  picture.Create(400, 200, 24);
+  EXPECT_TRUE(picture.Create(400, 200, 24));
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 400; ++x) picture.SetPixelColor(x, y, Color{255, 255, 255, 255});
   imaging::EffectSettings settings;

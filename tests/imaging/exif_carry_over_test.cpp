@@ -21,9 +21,9 @@ using imagingtest::PictureFixtures;
 
 std::vector<uint8_t> Jpeg(int w, int h) {
   imgkit::Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   std::vector<uint8_t> bytes;
-  image.Encode(bytes, imgkit::kFormatJpeg);
+  EXPECT_TRUE(image.Encode(bytes, imgkit::kFormatJpeg));
   return bytes;
 }
 

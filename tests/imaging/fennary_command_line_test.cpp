@@ -21,7 +21,7 @@ platform::ProcessResult RunFennary(const ScratchFolder& home, std::vector<std::s
 
 std::filesystem::path MakeJpeg(const ScratchFolder& dir, const std::string& name, int w, int h) {
   Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.SetPixelColor(x, y, Color{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 60, 255});
   const auto path = dir / name;

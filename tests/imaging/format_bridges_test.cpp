@@ -22,11 +22,11 @@ using imagingtest::PictureFixtures;
 
 std::vector<uint8_t> EncodedPicture(int w, int h, int format) {
   imgkit::Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.SetPixelColor(x, y, {static_cast<uint8_t>(x * 9), 80, 200, 255});
   std::vector<uint8_t> bytes;
-  image.Encode(bytes, format);
+  EXPECT_TRUE(image.Encode(bytes, format));
   return bytes;
 }
 

@@ -109,7 +109,7 @@ struct Batch {
 
 fs::path WritePicture(const fs::path& path, int format, int w = 20, int h = 10) {
   imgkit::Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.SetPixelColor(x, y, {static_cast<uint8_t>(x * 10), 0, 100, 255});
   fs::create_directories(path.parent_path());

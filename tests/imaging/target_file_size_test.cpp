@@ -16,7 +16,7 @@ using imgkit::Image;
 
 Image Noisy(int w, int h) {
   Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   uint32_t seed = 12345;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -28,7 +28,7 @@ Image Noisy(int w, int h) {
 
 TEST(FitJpegToFileSize, GenerousBudgetKeepsSizeAtTopQuality) {
   Image image = Noisy(64, 48);
-  ASSERT_TRUE(imaging::FitJpegToFileSize(image, 10'000'000, 60, imgkit::kBicubic2));
+  ASSERT_TRUE(imaging::FitJpegToFileSize(image, 10'000'000, 60, imgkit::kBicubicA075));
   EXPECT_EQ(image.JpegQuality(), 95);
   EXPECT_EQ(image.Width(), 64);
 }
@@ -38,7 +38,7 @@ TEST(FitJpegToFileSize, BudgetBetweenQualitiesPicksTheLower) {
   const int64_t at60 = imaging::GetJpegEncodedSize(image, 60);
   const int64_t at61 = imaging::GetJpegEncodedSize(image, 61);
   ASSERT_LT(at60, at61);
-  ASSERT_TRUE(imaging::FitJpegToFileSize(image, at60, 60, imgkit::kBicubic2));
+  ASSERT_TRUE(imaging::FitJpegToFileSize(image, at60, 60, imgkit::kBicubicA075));
   EXPECT_EQ(image.JpegQuality(), 60);
   EXPECT_EQ(image.Width(), 64);
 }
@@ -47,7 +47,7 @@ TEST(FitJpegToFileSize, ShrinksWithinTheBudget) {
   Image image = Noisy(400, 300);
   const int64_t budget = 20'000;
   ASSERT_GT(imaging::GetJpegEncodedSize(image, 60), budget);
-  ASSERT_TRUE(imaging::FitJpegToFileSize(image, budget, 60, imgkit::kBicubic2));
+  ASSERT_TRUE(imaging::FitJpegToFileSize(image, budget, 60, imgkit::kBicubicA075));
   EXPECT_LT(image.Width(), 400);
   EXPECT_NEAR(static_cast<double>(image.Width()) / image.Height(), 4.0 / 3, 0.05);
   std::vector<uint8_t> bytes;
@@ -58,7 +58,7 @@ TEST(FitJpegToFileSize, ShrinksWithinTheBudget) {
 
 TEST(FitJpegToFileSize, ImpossibleBudget) {
   Image image = Noisy(400, 200);
-  EXPECT_FALSE(imaging::FitJpegToFileSize(image, 100, 60, imgkit::kBicubic2));
+  EXPECT_FALSE(imaging::FitJpegToFileSize(image, 100, 60, imgkit::kBicubicA075));
   EXPECT_EQ(image.Height(), 16);  // the shorter side
   EXPECT_EQ(image.Width(), 32);
   EXPECT_EQ(image.JpegQuality(), 60);

@@ -24,7 +24,7 @@ Image Source(const Case& c) {
   if (c.format == imgkit::kFormatJpeg) {
     // Lossy: a smooth picture, so that the tolerance means something.
     Image smooth;
-    smooth.Create(37, 23, 24);
+    EXPECT_TRUE(smooth.Create(37, 23, 24));
     for (int y = 0; y < 23; ++y)
       for (int x = 0; x < 37; ++x)
         smooth.SetPixelColor(x, y, imgkit::Color{static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 10), 128, 255});
@@ -75,7 +75,7 @@ TEST(CodecRoundTrip, DecodesWhatItEncodes) {
 TEST(CodecRoundTrip, GifCodeStreamPolicies) {
   // 0 LZW, 1 uncompressed, 2 run-length: all decode to the same indices; runs shrink under 2.
   Image runs;
-  runs.Create(300, 40, 8);
+  EXPECT_TRUE(runs.Create(300, 40, 8));
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 300; ++x) runs.SetPixelIndex(x, y, static_cast<uint8_t>((x / 50 + y) % 7));
   const Image pattern = kittest::PatternIndexed(300, 40, 8);
@@ -139,7 +139,7 @@ TEST(CodecRoundTrip, TiffCompressionCodes) {
 
 TEST(CodecRoundTrip, GreyAndBitmapPnm) {
   Image grey;
-  grey.Create(9, 4, 8);
+  EXPECT_TRUE(grey.Create(9, 4, 8));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 9; ++x) grey.SetPixelIndex(x, y, static_cast<uint8_t>(x * 28 + y));
   std::vector<uint8_t> bytes;
@@ -158,7 +158,7 @@ TEST(CodecRoundTrip, GreyAndBitmapPnm) {
 
 TEST(CodecRoundTrip, PgxIsGrey) {
   Image grey;
-  grey.Create(9, 4, 8);
+  EXPECT_TRUE(grey.Create(9, 4, 8));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 9; ++x) grey.SetPixelIndex(x, y, static_cast<uint8_t>(x * 28 + y));
   std::vector<uint8_t> bytes;

@@ -110,7 +110,7 @@ TEST(ColorQuantizer, PhotographKeepsItsLevels) {
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << "mate-backgrounds is not installed";
   Image image;
   ASSERT_TRUE(image.Load(photo));
-  ASSERT_TRUE(image.Resample2(640, image.Height() * 640 / image.Width(), imgkit::kBicubic2));
+  ASSERT_TRUE(image.Resample2(640, image.Height() * 640 / image.Width(), imgkit::kBicubicA075));
   const auto rgb = RgbOf(image);
   const auto q = imgkit::QuantizeColors(rgb, 256);
   const Fidelity f = Compare(rgb, q);

@@ -11,7 +11,7 @@ using imgkit::Image;
 
 Image Flat(int w, int h, Color c) {
   Image image;
-  image.Create(w, h, 24);
+  EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.SetPixelColor(x, y, c);
   return image;
@@ -56,7 +56,7 @@ TEST(Resample, AveragingFlagDecidesWhetherEveryPixelCounts) {
 
 TEST(Resample, UpscaledRampStaysMonotonic) {
   Image ramp;
-  ramp.Create(8, 1, 24);
+  EXPECT_TRUE(ramp.Create(8, 1, 24));
   for (int x = 0; x < 8; ++x) ramp.SetPixelColor(x, 0, Color{static_cast<uint8_t>(x * 32), 0, 0, 255});
   for (int method : {imgkit::kBilinear, imgkit::kBSpline, imgkit::kHermite, imgkit::kGaussian, imgkit::kBox}) {
     Image image = ramp;

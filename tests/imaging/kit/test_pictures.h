@@ -7,6 +7,8 @@
 #include <vector>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "imaging/kit/image.h"
 
 namespace kittest {
@@ -21,8 +23,10 @@ inline imgkit::Color PatternColor(int x, int y) {
 // A 24-bit picture of the pattern (optionally with a varying alpha plane).
 inline imgkit::Image Pattern24(int w, int h, bool alpha = false) {
   imgkit::Image image;
-  image.Create(w, h, 24);
-  if (alpha) image.AlphaCreate();
+  EXPECT_TRUE(image.Create(w, h, 24));
+  if (alpha) {
+    EXPECT_TRUE(image.AlphaCreate());
+  }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       imgkit::Color c = PatternColor(x, y);
@@ -35,7 +39,7 @@ inline imgkit::Image Pattern24(int w, int h, bool alpha = false) {
 // A palette picture: index (x + 2y) mod 2^bpp, palette entries all distinct.
 inline imgkit::Image PatternIndexed(int w, int h, int bpp) {
   imgkit::Image image;
-  image.Create(w, h, bpp);
+  EXPECT_TRUE(image.Create(w, h, bpp));
   std::vector<imgkit::Color> pal;
   const int n = 1 << bpp;
   for (int i = 0; i < n; ++i)

@@ -52,9 +52,9 @@ TEST(Transform, FlipAndMirror) {
   EXPECT_EQ(mirrored.GetPixelColorTopDown(0, 1), source.GetPixelColorTopDown(3, 1));
   // Flip then mirror is a half turn.
   Image both = flipped;
-  both.Mirror();
+  EXPECT_TRUE(both.Mirror());
   Image half = source;
-  half.Rotate180();
+  EXPECT_TRUE(half.Rotate180());
   EXPECT_EQ(kittest::MaxDifference(both, half), 0);
 }
 
