@@ -21,6 +21,13 @@ namespace harrowin {
 namespace {
 
 constexpr size_t kPieceBytes = size_t(1) << 20;
+// Attached messages nested deeper than this are left out (the writer takes eight levels).
+constexpr int kMaxEmbeddedDepth = 4;
+constexpr int kEmbeddedAttachmentType = 'i';
+
+void ReadMessageAt(libpff_item_t* item, const std::filesystem::path& folder,
+                   const std::string& stem, bool includeImages, ManifestMessage& message,
+                   ManifestReadOutcome& outcome, int depth);
 
 bool IsDiskFullErrno(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -61,12 +68,51 @@ uint64_t CopyAttachmentData(libpff_item_t* attachment, const std::filesystem::pa
   return done;
 }
 
-void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder, int msgIndex,
-                     bool includeImages, uint32_t codepage, ManifestMessage& message,
-                     ManifestReadOutcome& outcome) {
+// The attached message of an item attachment; false when it is not one.
+bool ReadEmbedded(libpff_item_t* attachment, const std::filesystem::path& folder,
+                  const std::string& stem, bool includeImages, uint32_t codepage,
+                  ManifestMessage& message, ManifestReadOutcome& outcome, int depth) {
+  const LibpffApi& api = GetLibpffApi();
+  int type = 0;
+  if (api.libpff_attachment_get_type == nullptr || api.libpff_attachment_get_item == nullptr ||
+      PffCall([&](libpff_error_t** e) { return api.libpff_attachment_get_type(attachment, &type, e); }) != 1 ||
+      type != kEmbeddedAttachmentType) {
+    return false;
+  }
+  if (depth >= kMaxEmbeddedDepth) {
+    ArchiveLogF("ost_att_nested", "%s: an attached message nested deeper than %d levels was left out",
+                stem.c_str(), kMaxEmbeddedDepth);
+    return true;
+  }
+  PffItem inner;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_attachment_get_item(attachment, inner.out(nullptr), e);
+      }) != 1 ||
+      !inner) {
+    ArchiveLogF("ost_att_embedded_fail", "%s: the attached message could not be read", stem.c_str());
+    return true;
+  }
+  auto embedded = std::make_shared<ManifestMessage>();
+  ReadMessageAt(inner.get(), folder, stem, includeImages, *embedded, outcome, depth + 1);
+  ManifestAttachment entry;
+  entry.name = ReadMessageString(attachment, 0x3707, codepage);
+  entry.message = std::move(embedded);
+  message.attachments.push_back(std::move(entry));
+  return true;
+}
+
+void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder,
+                     const std::string& stem, bool includeImages, uint32_t codepage,
+                     ManifestMessage& message, ManifestReadOutcome& outcome, int depth) {
   const LibpffApi& api = GetLibpffApi();
   ForEachPffAttachment(item, [&](libpff_item_t* attachment, int p) {
     if (outcome.diskFull) return false;
+    char position[16];
+    std::snprintf(position, sizeof(position), "_a%03d", p + 1);
+    if (ReadEmbedded(attachment, folder, stem + position, includeImages, codepage, message,
+                     outcome, depth)) {
+      return true;
+    }
     size64_t size = 0;
     if (PffCall([&](libpff_error_t** e) {
           return api.libpff_attachment_get_data_size(attachment, &size, e);
@@ -83,7 +129,7 @@ void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder, i
     entry.mime = ReadMessageString(attachment, 0x370E, codepage);
     // An inline picture stays out when images are not wanted.
     if (!includeImages && !entry.cid.empty()) return true;
-    const std::filesystem::path file = folder / ManifestAttachmentFileName(msgIndex, p + 1);
+    const std::filesystem::path file = folder / (stem + position + ".bin");
     if (size >= kManifestAttachmentLimit) {
       ArchiveLogF("ost_att_too_large", "%s: %llu bytes (the writer takes less than 4 GiB)",
                   file.filename().c_str(), static_cast<unsigned long long>(size));
@@ -118,15 +164,19 @@ void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder, i
 
 }  // namespace
 
-std::string ManifestAttachmentFileName(int msgIndex, int position) {
-  char name[40];
-  std::snprintf(name, sizeof(name), "m%05d_a%03d.bin", msgIndex, position);
-  return name;
-}
-
 void ReadManifestMessage(libpff_item_t* item, const std::filesystem::path& attachmentFolder,
                          int msgIndex, bool includeImages, ManifestMessage& message,
                          ManifestReadOutcome& outcome) {
+  char stem[16];
+  std::snprintf(stem, sizeof(stem), "m%05d", msgIndex);
+  ReadMessageAt(item, attachmentFolder, stem, includeImages, message, outcome, 0);
+}
+
+namespace {
+
+void ReadMessageAt(libpff_item_t* item, const std::filesystem::path& attachmentFolder,
+                   const std::string& stem, bool includeImages, ManifestMessage& message,
+                   ManifestReadOutcome& outcome, int depth) {
   const LibpffApi& api = GetLibpffApi();
   message = ManifestMessage();
   uint32_t messageCodepage = 0;
@@ -154,7 +204,9 @@ void ReadManifestMessage(libpff_item_t* item, const std::filesystem::path& attac
   if (message.date == 0) message.date = ReadItemFiletime(item, 0x0039);
   uint32_t flags = 0;
   message.read = !ReadItem32(item, 0, 0x0E07, flags) || (flags & 1u) != 0;
-  ReadAttachments(item, attachmentFolder, msgIndex, includeImages, codepage, message, outcome);
+  ReadAttachments(item, attachmentFolder, stem, includeImages, codepage, message, outcome, depth);
 }
+
+}  // namespace
 
 }  // namespace harrowin

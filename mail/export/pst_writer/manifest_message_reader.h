@@ -21,10 +21,10 @@ struct ManifestReadOutcome {
   std::string errorText;
 };
 
-// "m%05d_a%03d.bin" of the message number (from 0) and the attachment position (from 1).
-std::string ManifestAttachmentFileName(int msgIndex, int position);
-
-// Fills `message` from the item. libpff calls go through the active guarded step.
+// Fills `message` from the item; libpff calls go through the active guarded step. Attachment
+// files are named "m%05d_a%03d.bin" of the message number (from 0) and the attachment position
+// (from 1), with a further "_a%03d" for each level of an attached message's own attachments;
+// an attached message becomes a message of the manifest, not a file.
 void ReadManifestMessage(libpff_item_t* item, const std::filesystem::path& attachmentFolder,
                          int msgIndex, bool includeImages, ManifestMessage& message,
                          ManifestReadOutcome& outcome);

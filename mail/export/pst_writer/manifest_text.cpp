@@ -100,7 +100,11 @@ std::string ManifestMessageJson(const ManifestMessage& m) {
   for (size_t i = 0; i < m.attachments.size(); ++i) {
     const ManifestAttachment& a = m.attachments[i];
     if (i > 0) out += ",";
-    out += "{\"path\":\"" + JsonEscape(a.path) + "\",\"name\":\"" + JsonEscape(a.name) + "\"";
+    if (a.message) {
+      out += "{\"name\":\"" + JsonEscape(a.name) + "\",\"message\":" + ManifestMessageJson(*a.message);
+    } else {
+      out += "{\"path\":\"" + JsonEscape(a.path) + "\",\"name\":\"" + JsonEscape(a.name) + "\"";
+    }
     if (!a.cid.empty()) out += ",\"cid\":\"" + JsonEscape(a.cid) + "\"";
     if (!a.mime.empty()) out += ",\"mime\":\"" + JsonEscape(a.mime) + "\"";
     out += "}";

@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace harrowin {
 
+struct ManifestMessage;
+
 struct ManifestAttachment {
   std::string path;  // the attachment file (UTF-8)
   std::string name;
   std::string cid;
   std::string mime;
+  // An attached message, written in place of a file.
+  std::shared_ptr<const ManifestMessage> message;
 };
 
 struct ManifestMessage {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,16 @@ TEST(ManifestText, MessageObjectIsValidJsonWithKeysInOrder) {
   m.recipients = {"Bob", "Cy"};
   m.date = 132000000000000000ull;
   m.read = false;
-  m.attachments = {{"/w/att/m00000_a001.bin", "a.txt", "c@1", "text/plain"}, {"/p", "b", "", ""}};
+  auto inner = std::make_shared<ManifestMessage>();
+  inner->subject = "inner";
+  m.attachments = {{"/w/att/m00000_a001.bin", "a.txt", "c@1", "text/plain", nullptr},
+                   {"/p", "b", "", "", nullptr},
+                   {"", "", "", "", inner}};
   const std::string json = ManifestMessageJson(m);
   EXPECT_EQ(json.find("\"bodyHtml\""), std::string::npos);
-  EXPECT_EQ(PythonJson(json, "list(d.keys()), d[\"subject\"], [list(a.keys()) for a in d[\"attachments\"]]"),
+  EXPECT_EQ(PythonJson(json, "list(d.keys()), d[\"subject\"], [list(a.keys()) for a in d[\"attachments\"]], d[\"attachments\"][2][\"message\"][\"subject\"]"),
             "['subject', 'bodyPlain', 'from', 'recipients', 'date', 'read', 'attachments'] S\t\"q\" "
-            "[['path', 'name', 'cid', 'mime'], ['path', 'name']]\n");
+            "[['path', 'name', 'cid', 'mime'], ['path', 'name'], ['name', 'message']] inner\n");
   m.bodyHtml = "<p>h</p>";
   m.date = 0;
   EXPECT_EQ(PythonJson(ManifestMessageJson(m), "list(d.keys())"),
