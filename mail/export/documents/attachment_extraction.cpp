@@ -12,6 +12,7 @@
 #include "mail/export/documents/document_naming.h"
 #include "mail/export/documents/export_thread_state.h"
 #include "mail/export/mime/mime_encoding.h"
+#include "mail/export/mime/reader_hooks.h"
 #include "mail/export/output_naming.h"
 #include "mail/reader/archive_log.h"
 #include "mail/reader/pst_archive.h"
@@ -247,6 +248,14 @@ bool ExportPstAttachments(PstArchive& archive, const fs::path& destination,
     return false;
   }
   if (!morrick::EnsureDirectory(destination)) ArchiveLog("zelq_mkdir_fail", destination.c_str());
+  // An attached message is saved as an .eml file named after its subject.
+  InstallReaderHooks();
+  struct EmlScope {
+    PstArchive& archive;
+    bool saved;
+    ~EmlScope() { archive.embeddedAsEml = saved; }
+  } emlScope{archive, archive.embeddedAsEml};
+  archive.embeddedAsEml = true;
   ExtractionRun run(archive, destination, options, extractedOut);
   const int folderCount = static_cast<int>(archive.folders.size());
   for (const AttachmentFolderSelection& entry : selection) {
