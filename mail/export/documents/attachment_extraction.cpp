@@ -248,13 +248,20 @@ bool ExportPstAttachments(PstArchive& archive, const fs::path& destination,
     return false;
   }
   if (!morrick::EnsureDirectory(destination)) ArchiveLog("zelq_mkdir_fail", destination.c_str());
-  // An attached message is saved as an .eml file named after its subject.
-  InstallReaderHooks();
+  // An attached message is saved as an .eml file named after its subject; an owner that gave
+  // the archive its own hooks keeps them.
   struct EmlScope {
     PstArchive& archive;
     bool saved;
-    ~EmlScope() { archive.embeddedAsEml = saved; }
-  } emlScope{archive, archive.embeddedAsEml};
+    ArchiveHooks hooks;
+    ~EmlScope() {
+      archive.embeddedAsEml = saved;
+      archive.hooks = hooks;
+    }
+  } emlScope{archive, archive.embeddedAsEml, archive.hooks};
+  if (!archive.hooks.buildEmbeddedMessage && !archive.hooks.markRecoveredMessage) {
+    archive.hooks = MimeArchiveHooks();
+  }
   archive.embeddedAsEml = true;
   ExtractionRun run(archive, destination, options, extractedOut);
   const int folderCount = static_cast<int>(archive.folders.size());
