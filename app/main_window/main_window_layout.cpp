@@ -105,7 +105,7 @@ void MainWindow::OnExportProgress(long long done, long long total) {
 void MainWindow::UpdateExportCount() { panel_->UpdateExportCount(); }
 
 void MainWindow::OnStartStop() {
-  if (panel_->IsExportRunning()) {
+  if (panel_->IsExportRunning() || panel_->IsDocumentExportRunning()) {
     panel_->CancelExport();
     return;
   }

@@ -22,6 +22,7 @@
 
 #include "app/panel/message_filter.h"
 #include "gui/mailbox.h"
+#include "mail/export/documents/document_export.h"
 #include "mail/export/mailbox_export_options.h"
 #include "mail/reader/pst_archive.h"
 
@@ -65,6 +66,24 @@ struct MailboxExportResult {
   QString error;  // the engine's sentence when it failed and was not stopped
 };
 
+// The outcome of one document export.
+struct DocumentExportResult {
+  int job = 0;
+  bool ok = false;
+  bool cancelled = false;
+  bool merge = false;
+  bool flat = false;
+  int messages = 0;  // the engine's count of documents (or merged messages)
+  std::string destination;
+  QString error;  // the engine's sentence when it failed and was not stopped
+};
+
+// The document engine the panel runs on its worker: true on success, with the engine's
+// sentence and count. Tests put a fake in its place.
+using DocumentEngine = std::function<bool(harrowin::PstArchive& archive, const std::string& destination,
+                                          const harrowin::DocumentExportOptions& options,
+                                          std::string& error, int& count)>;
+
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What the export's progress callback needs; written only by the export worker.
@@ -74,6 +93,7 @@ struct ExportProgressContext {
   int job = 0;
   SteadyClock clock;
   std::optional<std::chrono::steady_clock::time_point> last;
+  bool document = false;  // the document export's reports (32847)
 };
 
 class PstPanel : public QObject {
@@ -170,6 +190,18 @@ class PstPanel : public QObject {
   void StopMailboxExport();
   void StopDocumentExport();
   int mailboxJob() const { return mailboxJob_; }
+
+  // --- document export (pst_panel_documents.cpp) ---
+  // PDF, HTML or text documents of the checked folders' messages, by the settings
+  // "pst_format", "mail_attach_mode" and "pst_merge_single"; false when nothing started.
+  bool StartDocumentExport(const std::string& destination, bool flat);
+  harrowin::DocumentFormat GetDocumentFormat() const;
+  std::vector<int32_t> CollectCheckedMessageIndices();
+  static void PostDocumentExportProgress(void* context, int processed, int total);
+  void OnDocumentExportDone(DocumentExportResult result);
+  bool IsDocumentExportRunning() const { return documentRunning_; }
+  int documentJob() const { return documentJob_; }
+  void SetDocumentEngineForTesting(DocumentEngine engine) { documentEngine_ = std::move(engine); }
   void SetSteadyClockForTesting(SteadyClock clock) { clock_ = std::move(clock); }
 
   // --- splitter ---
@@ -207,6 +239,7 @@ class PstPanel : public QObject {
   void folderCountsComplete();
   void messagesLoaded(int folder);
   void exportFinished();
+  void documentExportFinished();
 
  private slots:
   void OnCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
@@ -220,6 +253,13 @@ class PstPanel : public QObject {
   void SetStartButton(bool running);
   void EnableSourceControls(bool enable);
   void ShowBox(bool warning, const QString& title, const QString& text);
+  // An export starts: cancel flag off, running on, Start shows Stop; its progress context.
+  std::shared_ptr<ExportProgressContext> BeginExportUi(std::atomic<bool>& cancel, bool& running, int job,
+                                                       bool document);
+  // After an export's result: the worker joined, Start back, progress hidden.
+  void EndExportUi(std::thread& worker, bool& running);
+  // The engine's sentence (or "ERR_NOFILES") with the archive log's path.
+  void ShowEngineError(const QString& error);
   void CountThread(int archiveGeneration);
   void LoadThread(int generation, int folder, int start);
 
@@ -288,6 +328,13 @@ class PstPanel : public QObject {
   int mailboxJob_ = 0;
   bool optionsWasEnabled_ = true;
   SteadyClock clock_;
+
+  // Document export.
+  std::thread documentThread_;
+  std::atomic<bool> documentCancel_{false};
+  bool documentRunning_ = false;
+  int documentJob_ = 0;
+  DocumentEngine documentEngine_;
 
   // Texts bound to keys, taken again when the language changes.
   std::vector<std::pair<QWidget*, const char*>> texts_;

@@ -16,6 +16,7 @@
 #include "app/main_window/window_icons.h"
 #include "app/main_window/window_messages.h"
 #include "app/panel/date_picker.h"
+#include "app/panel/panel_text.h"
 #include "app/panel/pst_panel.h"
 #include "mail/export/mailbox_export.h"
 #include "mail/export/output_naming.h"
@@ -26,14 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Raw(const char* key) { return LocaleManager::Instance().GetString(key); }
-QString Text(const char* key) { return QString::fromStdString(Raw(key)); }
-
-// A text from the language table used as a format; a translation whose conversions do not
-// fit falls back to the built-in text.
-std::string Format(const char* key, std::initializer_list<FormatArg> args) {
-  return FormatText(Raw(key), LocaleManager::Instance().GetDefaultText(key), args);
-}
+std::string Raw(const char* key) { return PanelRaw(key); }
+QString Text(const char* key) { return PanelText(key); }
+std::string Format(const char* key, std::initializer_list<FormatArg> args) { return PanelFormat(key, args); }
 
 // Where the engine writes export-report.txt for these options.
 fs::path ReportPath(const std::string& destination, const MailboxExportResult& r, const fs::path& archive) {
@@ -135,16 +131,7 @@ bool PstPanel::StartMailboxExport(const std::string& destination) {
   const int job = ++mailboxJob_;
   harrowin::ArchiveLog("fnry_ui_start", destination.c_str());
   harrowin::ArchiveLog("fnry_folders", std::to_string(options.folderPaths.size()).c_str());
-  exportCancel_ = false;
-  mailboxRunning_ = true;
-  SetStartButton(true);
-  EnableSourceControls(false);
-
-  auto progress = std::make_shared<ExportProgressContext>();
-  progress->mailbox = mailbox_;
-  progress->dialog = dialog_;
-  progress->job = job;
-  progress->clock = clock_;
+  auto progress = BeginExportUi(exportCancel_, mailboxRunning_, job, false);
   options.progress = &PstPanel::PostExportProgress;
   options.progressContext = progress.get();
   options.cancel = &exportCancel_;
@@ -180,29 +167,55 @@ void PstPanel::PostExportProgress(void* context, int processed, int total) {
   if (!mailbox) return;
   MainWindow* dialog = c->dialog;
   const int job = c->job;
+  const bool document = c->document;
   // The panel lives as long as its mailbox is open; a late report of an older job drops.
-  mailbox->Post([dialog, job, processed, total] {
-    if (dialog->panel().mailboxJob() == job && dialog->panel().IsExportRunning()) {
-      dialog->OnExportProgress(processed, total);
-    }
+  // The dialog's one progress display serves both exports.
+  mailbox->Post([dialog, job, document, processed, total] {
+    const PstPanel& panel = dialog->panel();
+    const bool current = document ? panel.documentJob() == job && panel.IsDocumentExportRunning()
+                                  : panel.mailboxJob() == job && panel.IsExportRunning();
+    if (current) dialog->OnExportProgress(processed, total);
   });
 }
 
-void PstPanel::OnMailboxExportDone(MailboxExportResult result) {
-  if (result.job != mailboxJob_) return;
-  if (exportThread_.joinable()) exportThread_.join();
-  mailboxRunning_ = false;
+std::shared_ptr<ExportProgressContext> PstPanel::BeginExportUi(std::atomic<bool>& cancel, bool& running,
+                                                              int job, bool document) {
+  cancel = false;
+  running = true;
+  SetStartButton(true);
+  EnableSourceControls(false);
+  auto progress = std::make_shared<ExportProgressContext>();
+  progress->mailbox = mailbox_;
+  progress->dialog = dialog_;
+  progress->job = job;
+  progress->clock = clock_;
+  progress->document = document;
+  return progress;
+}
+
+void PstPanel::EndExportUi(std::thread& worker, bool& running) {
+  if (worker.joinable()) worker.join();
+  running = false;
   SetStartButton(false);
   EnableSourceControls(true);
   if (QWidget* bar = dialog_->control(ids::kProgress)) bar->hide();
   if (auto* status = qobject_cast<QLabel*>(dialog_->control(ids::kStatus))) status->clear();
+}
+
+void PstPanel::ShowEngineError(const QString& error) {
+  QString text = error.isEmpty() ? Text("ERR_NOFILES") : error;
+  const fs::path log = harrowin::ArchiveLogPath();
+  if (!log.empty()) text += QStringLiteral("\r\n\r\n") + Text("PST_LOG_HINT") + QString::fromStdString(log.string());
+  ShowBox(true, Text("WARING"), text);
+}
+
+void PstPanel::OnMailboxExportDone(MailboxExportResult result) {
+  if (result.job != mailboxJob_) return;
+  EndExportUi(exportThread_, mailboxRunning_);
   emit exportFinished();
   if (result.cancelled) return;
   if (!result.ok) {
-    QString text = result.error.isEmpty() ? Text("ERR_NOFILES") : result.error;
-    const fs::path log = harrowin::ArchiveLogPath();
-    if (!log.empty()) text += QStringLiteral("\r\n\r\n") + Text("PST_LOG_HINT") + QString::fromStdString(log.string());
-    ShowBox(true, Text("WARING"), text);
+    ShowEngineError(result.error);
     return;
   }
   if (result.stats.messages <= 0) {
@@ -227,6 +240,7 @@ void PstPanel::OnMailboxExportDone(MailboxExportResult result) {
 
 void PstPanel::CancelExport() {
   if (mailboxRunning_) exportCancel_.exchange(true);
+  if (documentRunning_) documentCancel_.exchange(true);
 }
 
 void PstPanel::StopMailboxExport() {
@@ -238,9 +252,6 @@ void PstPanel::StopMailboxExport() {
   SetStartButton(false);
   EnableSourceControls(true);
 }
-
-// The document export is started by another part of the program; nothing runs here yet.
-void PstPanel::StopDocumentExport() {}
 
 void PstPanel::SetStartButton(bool running) {
   auto* start = qobject_cast<QPushButton*>(dialog_->control(ids::kStart));

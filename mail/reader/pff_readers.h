@@ -50,6 +50,11 @@ int PffCall(Fn&& fn);
 // breaks; empty without an object or libpff_error_sprint.
 std::string PffErrorText(libpff_error_t* error, size_t bufferSize = 512);
 
+// Calls `use(attachment, position)` for each attachment item of a message that libpff gives;
+// answers the number of attachments it reported (0 when it cannot tell).
+template <typename Use>
+int ForEachPffAttachment(libpff_item_t* message, Use&& use);
+
 // Removes the two-byte prefix marker (0x01 and the prefix length) of a stored subject.
 std::string StripSubjectPrefix(std::string subject);
 // A to Z become a to z; every other byte is unchanged.
@@ -63,6 +68,7 @@ void ReleasePffError(libpff_error_t*& error);
 
 }  // namespace harrowin
 
+#include "mail/reader/pff_handles.h"
 #include "mail/reader/structural_guard.h"
 
 namespace harrowin {
@@ -73,6 +79,31 @@ int PffCall(Fn&& fn) {
   const int result = PffGuarded([&]() { return static_cast<int>(fn(&error)); }, -1);
   detail::ReleasePffError(error);
   return result;
+}
+
+template <typename Use>
+int ForEachPffAttachment(libpff_item_t* message, Use&& use) {
+  const LibpffApi& api = GetLibpffApi();
+  if (message == nullptr || !api.HasAttachments()) return 0;
+  int count = 0;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_message_get_number_of_attachments(message, &count, e);
+      }) != 1) {
+    return 0;
+  }
+  for (int p = 0; p < count; ++p) {
+    const GuardedStep* step = GuardedStep::Active();
+    if (step != nullptr && step->faulted()) break;
+    PffItem attachment;
+    if (PffCall([&](libpff_error_t** e) {
+          return api.libpff_message_get_attachment(message, p, attachment.out(nullptr), e);
+        }) != 1 ||
+        !attachment) {
+      continue;
+    }
+    if (!use(attachment.get(), p)) break;
+  }
+  return count;
 }
 
 }  // namespace harrowin

@@ -1,0 +1,21 @@
+// The calling thread's last error and count of the document, attachment, collection and
+// conversion exports: each thread keeps its own, so exports on different threads never mix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace harrowin {
+
+// Stores the text; a non-empty one is also written to the archive log as "error".
+void SetLastExportError(std::string_view text);
+// The calling thread's text; empty when none.
+const char* GetLastExportError();
+
+void SetLastExportCount(int count);
+int GetLastExportCount();
+
+// Empties the error and sets the count to 0.
+void ClearLastExport();
+
+}  // namespace harrowin
