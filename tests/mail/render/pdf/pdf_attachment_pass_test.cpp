@@ -127,7 +127,7 @@ TEST_F(PdfPass, ModesTable) {
     EXPECT_EQ(JsonAnnots(out), c.json);
     EXPECT_EQ(Shell("qpdf --check " + Quote(out) + " >/dev/null 2>&1; echo $?"), "0\n");
   }
-  // Mode 0 in detail: one file specification for both paperclips, a normalised rectangle.
+  // Mode 0 in detail: one file-spec dictionary for both paperclips, a normalised rectangle.
   const fs::path out0 = dir_.path() / "out0.pdf";
   const AnnotationReport report = InspectFileAttachments(out0);
   EXPECT_TRUE(report.ok);
