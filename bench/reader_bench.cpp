@@ -11,38 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/pffexport_run.h"
 #include "mail/reader/pst_archive.h"
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs pffexport into a scratch folder; the elapsed seconds, or a negative number on failure.
-double RunPffexport(const std::string& archive) {
-  char pattern[] = "/tmp/fnry-reader-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return -1;
-  const std::string target = std::string(pattern) + "/out";
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execlp("pffexport", "pffexport", "-q", "-f", "all", "-t", target.c_str(), archive.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-  const double elapsed = Seconds(start);
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
-}
+using bench::SecondsSince;
 
 }  // namespace
 
@@ -65,7 +39,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The folder tree is ready here: what a user waits for before the first folder shows.
-  const double opened = Seconds(start);
+  const double opened = SecondsSince(start);
   uint64_t messages = 0;
   uint64_t bytes = 0;
   uint64_t unopened = 0;
@@ -83,7 +57,7 @@ int main(int argc, char** argv) {
     if (!walked) std::fprintf(stderr, "folder %zu: %s\n", row, error.c_str());
     unopened += static_cast<uint64_t>(counts.unopened);
   }
-  const double ours = Seconds(start);
+  const double ours = SecondsSince(start);
   std::printf("fennary reader: opened in %.3f s; %llu messages (%llu unopened), %.1f MB read "
               "from a %.1f MB file in %.3f s: %.0f messages/s, %.1f MB/s of archive\n",
               opened,
@@ -91,7 +65,7 @@ int main(int argc, char** argv) {
               static_cast<double>(bytes) / 1048576.0, fileMb, ours,
               ours > 0 ? static_cast<double>(messages) / ours : 0.0, ours > 0 ? fileMb / ours : 0.0);
   if (withPffexport) {
-    const double theirs = RunPffexport(archivePath);
+    const double theirs = bench::RunPffexport(archivePath, {"-f", "all"}).seconds;
     if (theirs < 0) {
       std::printf("pffexport -f all: failed or missing\n");
     } else {

@@ -1,6 +1,6 @@
 # fnry-recovery-bench: Open with the recovery scan on one archive beside
 # "pffexport -m recovered -q"; bench-recovery generates the 100,000-message archive first.
-add_executable(fnry-recovery-bench ${CMAKE_CURRENT_LIST_DIR}/recovery_bench.cpp)
+add_executable(fnry-recovery-bench ${CMAKE_CURRENT_LIST_DIR}/recovery_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/pffexport_run.cpp)
 target_compile_options(fnry-recovery-bench PRIVATE ${FNRY_WARNINGS})
 target_link_libraries(fnry-recovery-bench PRIVATE fnry_reader)
 if(TARGET archive-gen)

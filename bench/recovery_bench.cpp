@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/pffexport_run.h"
 #include "mail/reader/archive_log.h"
 #include "mail/reader/pst_archive.h"
 
@@ -26,36 +27,7 @@ void KeepScanLine(const char*, const char* line) {
   if (std::strncmp(line, "recover_scan | flags=", 21) == 0) gScanLine = line;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// pffexport's seconds and peak memory in MiB; seconds negative on failure.
-double RunPffexport(const std::string& archive, double& peakMb) {
-  char pattern[] = "/tmp/fnry-recovery-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return -1;
-  const std::string target = std::string(pattern) + "/out";
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execlp("pffexport", "pffexport", "-q", "-m", "recovered", "-t", target.c_str(), archive.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1;
-  const double elapsed = Seconds(start);
-  peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
-}
+using bench::SecondsSince;
 
 }  // namespace
 
@@ -78,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open failed: %s\n", error.c_str());
     return 1;
   }
-  const double openSeconds = Seconds(start);
+  const double openSeconds = SecondsSince(start);
   harrowin::SetArchiveLogSink(nullptr);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
@@ -93,8 +65,9 @@ int main(int argc, char** argv) {
               openSeconds, scanSeconds, openSeconds - scanSeconds,
               static_cast<double>(self.ru_maxrss) / 1024.0);
   if (!withPffexport) return 0;
-  double pffPeak = 0;
-  const double pff = RunPffexport(archivePath, pffPeak);
+  const bench::PffexportRun pffRun = bench::RunPffexport(archivePath, {"-m", "recovered"});
+  const double pff = pffRun.seconds;
+  const double pffPeak = pffRun.peakMb;
   if (pff < 0) {
     std::printf("pffexport -m recovered: failed\n");
     return 0;
