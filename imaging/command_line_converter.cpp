@@ -71,105 +71,124 @@ std::filesystem::path MakeCommandLineOutputPath(const std::string& input, const 
   return out;
 }
 
-ConversionResult RunCommandLineConverter(const ConverterOptions& o, const OutputFormatSettings& output,
-                                         const EffectSettings& effects) {
-  ConversionResult r;
-  const std::string input = o.InputPath();
-  r.outputPath = MakeCommandLineOutputPath(input, o);
+namespace {
 
+// Refuses an output that has no folder or that would replace the input; empty when it may go ahead.
+std::string OutputPathRefusal(const ConverterOptions& options, const std::string& input,
+                              const std::filesystem::path& outputPath) {
   // An empty folder would put the picture at the file system's root.
-  if (o.OutputFolder().empty()) return Fail(r, "No output folder was given.");
-  if (SameFile(input, r.outputPath))
-    return Fail(r, "The output " + r.outputPath.string() +
-                       " is the input picture itself; choose another folder, a -suffix or an -outformat.");
-  imgkit::Image image;
-  if (!image.Load(input, ImageTypeFromExtension(input)))
-    return Fail(r, "Cannot load the picture " + input + " (" + LoadFailureReason(image) + ").");
-  if (image.IsPartial()) r.warning = input + ": only part of the picture could be read.";
-  const int imgW = image.Width(), imgH = image.Height();
+  if (options.OutputFolder().empty()) return "No output folder was given.";
+  if (SameFile(input, outputPath))
+    return "The output " + outputPath.string() +
+           " is the input picture itself; choose another folder, a -suffix or an -outformat.";
+  return {};
+}
 
-  ConverterSizeSettings& s = r.written;
-  s.smartCrop = o.smartCrop;
-  s.notSmaller = o.notSmaller;
-  int32_t W = ReadInteger(o.w), H = ReadInteger(o.h);
-  if (W == 0 && H != 0) W = o.aspect ? H : imgW;
-  else if (W != 0 && H == 0) H = o.aspect ? W : imgH;
-  else if (W == 0 && H == 0) H = imgH;
-  s.newWidth = W;
-  s.newHeight = H;
-  s.interpolation = ReadInteger(o.interpolation);
+// The size and canvas fields of the settings record. A missing side follows the other one
+// (with -aspect) or the picture's own side; without either side the height is the picture's.
+ConverterSizeSettings ReadSizeSettings(const ConverterOptions& options, int pictureWidth, int pictureHeight) {
+  ConverterSizeSettings size;
+  size.smartCrop = options.smartCrop;
+  size.notSmaller = options.notSmaller;
+  int32_t width = ReadInteger(options.w), height = ReadInteger(options.h);
+  if (width == 0 && height != 0) width = options.aspect ? height : pictureWidth;
+  else if (width != 0 && height == 0) height = options.aspect ? width : pictureHeight;
+  else if (width == 0 && height == 0) height = pictureHeight;
+  size.newWidth = width;
+  size.newHeight = height;
+  size.interpolation = ReadInteger(options.interpolation);
 
-  s.canvasWidth = ReadInteger(o.cw);
-  s.canvasHeight = ReadInteger(o.ch);
-  s.useCanvas = s.canvasWidth >= 1 && s.canvasHeight >= 1;
-  s.canvasColor = imgkit::Color{255, 255, 255, 255};
-  if (!o.cc.empty() && o.cc.front() == '#') {
+  size.canvasWidth = ReadInteger(options.cw);
+  size.canvasHeight = ReadInteger(options.ch);
+  size.useCanvas = size.canvasWidth >= 1 && size.canvasHeight >= 1;
+  size.canvasColor = imgkit::Color{255, 255, 255, 255};
+  if (!options.cc.empty() && options.cc.front() == '#') {
     // Bytes that the value does not give stay at white's 255.
-    const auto bytes = ParseHexBytes(std::string_view(o.cc).substr(1));
-    if (bytes.size() > 0) s.canvasColor.r = bytes[0];
-    if (bytes.size() > 1) s.canvasColor.g = bytes[1];
-    if (bytes.size() > 2) s.canvasColor.b = bytes[2];
+    const auto bytes = ParseHexBytes(std::string_view(options.cc).substr(1));
+    if (bytes.size() > 0) size.canvasColor.r = bytes[0];
+    if (bytes.size() > 1) size.canvasColor.g = bytes[1];
+    if (bytes.size() > 2) size.canvasColor.b = bytes[2];
   }
-  if (s.useCanvas && !WithinPixelBudget(s.canvasWidth, s.canvasHeight))
-    return Fail(r, "The canvas is too large.");
+  size.widthInPercent = false;
+  size.heightInPercent = false;
+  return size;
+}
 
-  ApplyImageEffects(image, effects, 1.0, 1.0);
-  s.widthInPercent = false;
-  s.heightInPercent = false;
+// The sides asked for (after -switchsides) and the sides the picture is resampled to.
+struct ResampleTarget {
+  float askedWidth = 0, askedHeight = 0;
+  float width = 0, height = 0;
+};
 
-  float fW = static_cast<float>(s.newWidth), fH = static_cast<float>(s.newHeight);
-  if (o.switchSides && ((imgH > imgW && fW > fH) || (imgH < imgW && fH > fW))) std::swap(fW, fH);
-  float tw, th;
-  if (!o.heightPriority) {
-    tw = fW;
-    th = o.aspect ? static_cast<float>(imgH) * fW / static_cast<float>(imgW) : fH;
+// Fits the asked sides to the picture: one side as asked and the other by the picture's
+// proportions (-aspect), the height first with -heightpriority; a smart crop covers the
+// asked box and crops the overhang afterwards.
+ResampleTarget FitResampleTarget(const ConverterOptions& options, const ConverterSizeSettings& size,
+                                 int pictureWidth, int pictureHeight) {
+  const float pw = static_cast<float>(pictureWidth), ph = static_cast<float>(pictureHeight);
+  ResampleTarget t;
+  t.askedWidth = static_cast<float>(size.newWidth);
+  t.askedHeight = static_cast<float>(size.newHeight);
+  const bool portrait = pictureHeight > pictureWidth, landscape = pictureHeight < pictureWidth;
+  if (options.switchSides &&
+      ((portrait && t.askedWidth > t.askedHeight) || (landscape && t.askedHeight > t.askedWidth)))
+    std::swap(t.askedWidth, t.askedHeight);
+  if (!options.heightPriority) {
+    t.width = t.askedWidth;
+    t.height = options.aspect ? ph * t.askedWidth / pw : t.askedHeight;
   } else {
-    th = fH;
-    tw = o.aspect ? static_cast<float>(imgW) * fH / static_cast<float>(imgH) : fW;
+    t.height = t.askedHeight;
+    t.width = options.aspect ? pw * t.askedHeight / ph : t.askedWidth;
   }
-  if (o.smartCrop) {
-    if (fH / static_cast<float>(imgH) > fW / static_cast<float>(imgW)) {
-      th = fH;
-      tw = static_cast<float>(imgW) * fH / static_cast<float>(imgH);
+  if (options.smartCrop) {
+    if (t.askedHeight / ph > t.askedWidth / pw) {
+      t.height = t.askedHeight;
+      t.width = pw * t.askedHeight / ph;
     } else {
-      tw = fW;
-      th = static_cast<float>(imgH) * fW / static_cast<float>(imgW);
+      t.width = t.askedWidth;
+      t.height = ph * t.askedWidth / pw;
     }
   }
+  return t;
+}
 
-  const bool skip = o.notSmaller ? (tw >= imgW || th >= imgH) : (tw == imgW && th == imgH);
-  if (!skip) {
-    // Judged before truncation: a side beyond the int range would not convert.
-    if (tw >= 1 && th >= 1 && !WithinPixelBudget(tw, th)) return Fail(r, "The target size is too large.");
-    const int rw = TruncatedSide(tw), rh = TruncatedSide(th);
-    // A zero or negative side is refused by the kit and leaves the picture as it is.
-    (void)image.Resample2(rw, rh, s.interpolation, imgkit::kOverflowRepeat, true);  // best-effort
-  }
+// -notsmaller leaves a picture alone when the target is no smaller on either side; otherwise
+// only a target of the picture's own size is left alone.
+bool ResampleNeeded(bool notSmaller, const ResampleTarget& t, int pictureWidth, int pictureHeight) {
+  if (notSmaller) return !(t.width >= pictureWidth || t.height >= pictureHeight);
+  return !(t.width == pictureWidth && t.height == pictureHeight);
+}
 
-  if (o.smartCrop) {
-    const int left = TruncatedSide((tw - fW) * 0.5f);
-    const int top = TruncatedSide((th - fH) * 0.5f);
-    (void)image.Crop(left, top, image.Width() - left, image.Height() - top);  // best-effort
-  } else if (s.useCanvas) {
-    const int cW = s.canvasWidth, cH = s.canvasHeight;
-    int w = image.Width(), h = image.Height();
-    if (cW - w < 2 || cH - h < 2) {
-      int nw, nh;
-      if (static_cast<double>(h) / cH > static_cast<double>(w) / cW) {
-        nw = static_cast<int>(static_cast<double>(cH) * w / h);
-        nh = cH;
-      } else {
-        nw = cW;
-        nh = static_cast<int>(static_cast<double>(cW) * h / w);
-      }
-      (void)image.Resample2(nw, nh, s.interpolation, imgkit::kOverflowRepeat, true);  // best-effort
-      w = image.Width();
-      h = image.Height();
+// Cuts the overhang of a smart-crop resample evenly from both sides, down to the asked box.
+void CropToAskedBox(imgkit::Image& image, const ResampleTarget& t) {
+  const int left = TruncatedSide((t.width - t.askedWidth) * 0.5f);
+  const int top = TruncatedSide((t.height - t.askedHeight) * 0.5f);
+  (void)image.Crop(left, top, image.Width() - left, image.Height() - top);  // best-effort
+}
+
+// Centres the picture on the canvas, first shrinking (or growing) it to fit when it would not
+// leave at least two pixels of canvas on each axis.
+void PlaceOnCanvas(imgkit::Image& image, const ConverterSizeSettings& size) {
+  const int canvasWidth = size.canvasWidth, canvasHeight = size.canvasHeight;
+  int width = image.Width(), height = image.Height();
+  if (canvasWidth - width < 2 || canvasHeight - height < 2) {
+    int fitWidth, fitHeight;
+    if (static_cast<double>(height) / canvasHeight > static_cast<double>(width) / canvasWidth) {
+      fitWidth = static_cast<int>(static_cast<double>(canvasHeight) * width / height);
+      fitHeight = canvasHeight;
+    } else {
+      fitWidth = canvasWidth;
+      fitHeight = static_cast<int>(static_cast<double>(canvasWidth) * height / width);
     }
-    const int dx = std::max(0, (cW - w) / 2), dy = std::max(0, (cH - h) / 2);
-    (void)image.Expand(dx, dy, dx, dy, s.canvasColor);  // best-effort
+    (void)image.Resample2(fitWidth, fitHeight, size.interpolation, imgkit::kOverflowRepeat, true);  // best-effort
+    width = image.Width();
+    height = image.Height();
   }
+  const int marginX = std::max(0, (canvasWidth - width) / 2), marginY = std::max(0, (canvasHeight - height) / 2);
+  (void)image.Expand(marginX, marginY, marginX, marginY, size.canvasColor);  // best-effort
+}
 
+void ApplyOutputSettings(imgkit::Image& image, const OutputFormatSettings& output) {
   image.SetJpegQuality(output.jpegQuality);
   image.SetCodecOption(output.tiffCompression, imgkit::kFormatTiff);
   image.SetCodecOption(output.gifCompression, imgkit::kFormatGif);
@@ -177,10 +196,49 @@ ConversionResult RunCommandLineConverter(const ConverterOptions& o, const Output
   image.SetCodecOption(output.pngInterlace, imgkit::kFormatPng);
   image.SetXDPI(output.xDpi);
   image.SetYDPI(output.yDpi);
-  if (!image.Save(r.outputPath, ImageTypeFromExtension(r.outputPath.string())))
-    return Fail(r, "Cannot write " + r.outputPath.string() + " (" + SaveFailureReason(image) + ").");
-  r.ok = true;
-  return r;
+}
+
+}  // namespace
+
+ConversionResult RunCommandLineConverter(const ConverterOptions& options, const OutputFormatSettings& output,
+                                         const EffectSettings& effects) {
+  ConversionResult result;
+  const std::string input = options.InputPath();
+  result.outputPath = MakeCommandLineOutputPath(input, options);
+  if (std::string refusal = OutputPathRefusal(options, input, result.outputPath); !refusal.empty())
+    return Fail(result, std::move(refusal));
+
+  imgkit::Image image;
+  if (!image.Load(input, ImageTypeFromExtension(input)))
+    return Fail(result, "Cannot load the picture " + input + " (" + LoadFailureReason(image) + ").");
+  if (image.IsPartial()) result.warning = input + ": only part of the picture could be read.";
+  const int pictureWidth = image.Width(), pictureHeight = image.Height();
+
+  result.written = ReadSizeSettings(options, pictureWidth, pictureHeight);
+  const ConverterSizeSettings& size = result.written;
+  if (size.useCanvas && !WithinPixelBudget(size.canvasWidth, size.canvasHeight))
+    return Fail(result, "The canvas is too large.");
+
+  ApplyImageEffects(image, effects, 1.0, 1.0);
+
+  const ResampleTarget target = FitResampleTarget(options, size, pictureWidth, pictureHeight);
+  if (ResampleNeeded(options.notSmaller, target, pictureWidth, pictureHeight)) {
+    // Judged before truncation: a side beyond the int range would not convert.
+    if (target.width >= 1 && target.height >= 1 && !WithinPixelBudget(target.width, target.height))
+      return Fail(result, "The target size is too large.");
+    // A zero or negative side is refused by the kit and leaves the picture as it is.
+    (void)image.Resample2(TruncatedSide(target.width), TruncatedSide(target.height), size.interpolation,
+                          imgkit::kOverflowRepeat, true);  // best-effort
+  }
+
+  if (options.smartCrop) CropToAskedBox(image, target);
+  else if (size.useCanvas) PlaceOnCanvas(image, size);
+
+  ApplyOutputSettings(image, output);
+  if (!image.Save(result.outputPath, ImageTypeFromExtension(result.outputPath.string())))
+    return Fail(result, "Cannot write " + result.outputPath.string() + " (" + SaveFailureReason(image) + ").");
+  result.ok = true;
+  return result;
 }
 
 }  // namespace imaging
