@@ -654,4 +654,15 @@ void PstArchive::WaitUntilNotBusy() const {
   while (busy.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+int PstArchive::FolderRowById(uint32_t identifier) const {
+  const auto found = folderRowById.find(identifier);
+  return found == folderRowById.end() ? -1 : found->second;
+}
+
+void PstArchive::WithLibpffLock(const std::function<void()>& use) {
+  BusyScope busyScope(*this);
+  std::lock_guard<std::mutex> guard(lock);
+  use();
+}
+
 }  // namespace harrowin
