@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <libpff.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
