@@ -268,11 +268,4 @@ std::string StripSubjectPrefix(std::string subject) {
   return subject;
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace harrowin

@@ -54,8 +54,6 @@ int ForEachPffAttachment(libpff_item_t* message, Use&& use);
 
 // Removes the two-byte prefix marker (0x01 and the prefix length) of a stored subject.
 std::string StripSubjectPrefix(std::string subject);
-// A to Z become a to z; every other byte is unchanged.
-std::string AsciiLower(std::string text);
 // Trailing NUL bytes removed.
 void StripTrailingNuls(std::string& text);
 
