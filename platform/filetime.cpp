@@ -55,6 +55,10 @@ std::optional<std::uint64_t> UnixSecondsToFileTime(std::int64_t unixSeconds) {
 
 std::optional<CivilTime> FileTimeToUtc(std::uint64_t fileTime) {
   if (fileTime > kMaxFileTime) return std::nullopt;
+  return FileTimeToUtcUnbounded(fileTime);
+}
+
+CivilTime FileTimeToUtcUnbounded(std::uint64_t fileTime) {
   const std::int64_t unixSeconds = FileTimeToUnixSeconds(fileTime);
   std::int64_t days = unixSeconds / 86400;
   std::int64_t rest = unixSeconds % 86400;

@@ -34,6 +34,8 @@ std::optional<std::uint64_t> UnixSecondsToFileTime(std::int64_t unixSeconds);
 
 // Any FILETIME up to year 30828 converts; larger values (the system's own limit) fail.
 std::optional<CivilTime> FileTimeToUtc(std::uint64_t fileTime);
+// Every FILETIME converts, also beyond that limit (mbox separators show such dates as they are).
+CivilTime FileTimeToUtcUnbounded(std::uint64_t fileTime);
 // Uses the process's time zone (TZ).
 std::optional<CivilTime> FileTimeToLocal(std::uint64_t fileTime);
 

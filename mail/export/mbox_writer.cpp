@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kTicksPerDay = 864000000000ULL;
-constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ULL;
-constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 constexpr int kLastRenameProbe = 9999;
 
 void SetError(std::string* error, std::string text) {
@@ -34,20 +31,14 @@ void SetError(std::string* error, std::string text) {
 }  // namespace
 
 std::string FormatMboxFromDate(std::uint64_t filetime) {
-  if (filetime == 0) filetime = kUnixEpochFileTime;
-  const std::uint64_t days = filetime / kTicksPerDay;
-  const std::uint64_t rest = filetime % kTicksPerDay;
-  const int hour = static_cast<int>(rest / 36000000000ULL);
-  const int minute = static_cast<int>(rest / 600000000ULL % 60);
-  const int second = static_cast<int>(rest / 10000000ULL % 60);
-  int year = 0, month = 1, day = 1;
-  platform::CivilFromDays(static_cast<std::int64_t>(days) - kDaysFrom1601To1970, year, month,
-                          day);
+  const std::uint64_t unixEpoch =
+      static_cast<std::uint64_t>(platform::kFileTimeEpochOffsetSeconds) *
+      platform::kFileTimeTicksPerSecond;
+  const platform::CivilTime t = platform::FileTimeToUtcUnbounded(filetime == 0 ? unixEpoch : filetime);
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%s %s %2d %02d:%02d:%02d %lld",
-                platform::EnglishDayName(static_cast<int>((days + 1) % 7)),
-                platform::EnglishMonthName(month), day, hour, minute, second,
-                static_cast<long long>(year));
+  std::snprintf(text.data(), text.size(), "%s %s %2d %02d:%02d:%02d %d",
+                platform::EnglishDayName(t.weekday), platform::EnglishMonthName(t.month), t.day,
+                t.hour, t.minute, t.second, t.year);
   return text.data();
 }
 

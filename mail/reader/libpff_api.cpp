@@ -3,12 +3,26 @@
 
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+
+#include <libpff.h>
 
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"
 
 namespace harrowin {
 namespace {
+
+// The table's hand-written types must be libpff's own (its handle typedefs are checked by the
+// redeclaration itself).
+#define FNRY_LIBPFF_CHECK_true(entry, type) \
+  static_assert(std::is_same_v<type, decltype(&::entry)>, #entry " differs from libpff.h");
+#define FNRY_LIBPFF_CHECK_false(entry, type)
+#define FNRY_LIBPFF_CHECK(entry, type, required, checked) FNRY_LIBPFF_CHECK_##checked(entry, type)
+FNRY_LIBPFF_ENTRIES(FNRY_LIBPFF_CHECK)
+#undef FNRY_LIBPFF_CHECK
+#undef FNRY_LIBPFF_CHECK_false
+#undef FNRY_LIBPFF_CHECK_true
 
 struct Binding {
   platform::DynamicLibrary library;
@@ -25,7 +39,7 @@ Binding& TheBinding() {
 // Fills `api` from `library`; false at the first missing required entry.
 bool ResolveEntries(const platform::DynamicLibrary& library, LibpffApi& api) {
   bool complete = true;
-#define FNRY_LIBPFF_RESOLVE(entry, type, required)              \
+#define FNRY_LIBPFF_RESOLVE(entry, type, required, checked)     \
   api.entry = library.SymbolAs<type>(#entry);                   \
   if (required && api.entry == nullptr) complete = false;
   FNRY_LIBPFF_ENTRIES(FNRY_LIBPFF_RESOLVE)

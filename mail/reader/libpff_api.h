@@ -1,118 +1,129 @@
 // The process-wide table of libpff entry points, loaded at run time from libpff.so.1.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include <libpff.h>
+#include <sys/types.h>
+
+// libpff's handle types as its header declares them (opaque integers behind pointers), so that
+// no header of ours needs <libpff.h>; libpff_api.cpp checks the entries' types against it.
+typedef intptr_t libpff_error_t;
+typedef intptr_t libpff_file_t;
+typedef intptr_t libpff_item_t;
+typedef intptr_t libpff_record_entry_t;
+typedef intptr_t libpff_record_set_t;
 
 namespace harrowin {
 
-// Entries that Debian's header marks deprecated, or that this libpff build lacks, are typed by
-// hand so that taking their type does not warn.
-using PffItemGet32bitFn = int (*)(libpff_item_t*, int, uint32_t, uint32_t*, uint8_t,
-                                  libpff_error_t**);
-using PffItemGetFiletimeFn = int (*)(libpff_item_t*, int, uint32_t, uint64_t*, uint8_t,
-                                     libpff_error_t**);
-using PffItemGetUtf8SizeFn = int (*)(libpff_item_t*, int, uint32_t, size_t*, uint8_t,
-                                     libpff_error_t**);
-using PffItemGetUtf8Fn = int (*)(libpff_item_t*, int, uint32_t, uint8_t*, size_t, uint8_t,
-                                 libpff_error_t**);
-using PffItemGetBinarySizeFn = int (*)(libpff_item_t*, int, uint32_t, size_t*, uint8_t,
-                                       libpff_error_t**);
-using PffItemGetBinaryFn = int (*)(libpff_item_t*, int, uint32_t, uint8_t*, size_t, uint8_t,
-                                   libpff_error_t**);
-using PffFileGetZeroFilledFn = int (*)(libpff_file_t*, uint32_t*, libpff_error_t**);
-using PffFileGetRecoveryProgressFn = int (*)(libpff_file_t*, uint64_t*, uint64_t*,
-                                             libpff_error_t**);
-using PffItemGetParentIdentifierFn = int (*)(libpff_item_t*, uint32_t*, libpff_error_t**);
+// Shapes that several entries share.
+using PffSizeFn = int (*)(libpff_item_t*, size_t*, libpff_error_t**);
+using PffBytesFn = int (*)(libpff_item_t*, uint8_t*, size_t, libpff_error_t**);
+using PffCountFn = int (*)(libpff_item_t*, int*, libpff_error_t**);
+using PffSubItemFn = int (*)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**);
+// An entry of one record set (record set, entry type, ..., flags).
+using PffEntrySizeFn = int (*)(libpff_item_t*, int, uint32_t, size_t*, uint8_t, libpff_error_t**);
+using PffEntryBytesFn = int (*)(libpff_item_t*, int, uint32_t, uint8_t*, size_t, uint8_t,
+                                libpff_error_t**);
 
-// X(entry, type, required). The order is the table's order; the byte-path entries stand for the
-// wide ones, which Linux builds do not export.
-#define FNRY_LIBPFF_ENTRIES(X)                                                              \
-  X(libpff_file_initialize, decltype(&::libpff_file_initialize), true)                      \
-  X(libpff_file_free, decltype(&::libpff_file_free), true)                                  \
-  X(libpff_file_open, decltype(&::libpff_file_open), true)                                  \
-  X(libpff_file_close, decltype(&::libpff_file_close), true)                                \
-  X(libpff_file_get_root_folder, decltype(&::libpff_file_get_root_folder), true)            \
-  X(libpff_item_free, decltype(&::libpff_item_free), true)                                  \
-  X(libpff_item_get_type, decltype(&::libpff_item_get_type), true)                          \
-  X(libpff_folder_get_utf8_name_size, decltype(&::libpff_folder_get_utf8_name_size), true)  \
-  X(libpff_folder_get_utf8_name, decltype(&::libpff_folder_get_utf8_name), true)            \
-  X(libpff_folder_get_number_of_sub_folders,                                                \
-    decltype(&::libpff_folder_get_number_of_sub_folders), true)                             \
-  X(libpff_folder_get_sub_folder, decltype(&::libpff_folder_get_sub_folder), true)          \
-  X(libpff_folder_get_number_of_sub_messages,                                               \
-    decltype(&::libpff_folder_get_number_of_sub_messages), true)                            \
-  X(libpff_folder_get_sub_message, decltype(&::libpff_folder_get_sub_message), true)        \
-  X(libpff_message_get_number_of_attachments,                                               \
-    decltype(&::libpff_message_get_number_of_attachments), false)                           \
-  X(libpff_message_get_attachment, decltype(&::libpff_message_get_attachment), false)       \
-  X(libpff_attachment_get_data_size, decltype(&::libpff_attachment_get_data_size), false)   \
-  X(libpff_attachment_data_read_buffer, decltype(&::libpff_attachment_data_read_buffer),    \
-    false)                                                                                  \
-  X(libpff_message_get_entry_value_utf8_string_size,                                        \
-    decltype(&::libpff_message_get_entry_value_utf8_string_size), true)                     \
-  X(libpff_message_get_entry_value_utf8_string,                                             \
-    decltype(&::libpff_message_get_entry_value_utf8_string), true)                          \
-  X(libpff_message_get_html_body_size, decltype(&::libpff_message_get_html_body_size), true) \
-  X(libpff_message_get_html_body, decltype(&::libpff_message_get_html_body), true)          \
-  X(libpff_message_get_plain_text_body_size,                                                \
-    decltype(&::libpff_message_get_plain_text_body_size), true)                             \
-  X(libpff_message_get_plain_text_body, decltype(&::libpff_message_get_plain_text_body),    \
-    true)                                                                                   \
-  X(libpff_item_get_entry_value_32bit, PffItemGet32bitFn, true)                             \
-  X(libpff_item_get_entry_value_filetime, PffItemGetFiletimeFn, false)                      \
-  X(libpff_file_recover_items, decltype(&::libpff_file_recover_items), false)               \
-  X(libpff_file_get_number_of_recovered_items,                                              \
-    decltype(&::libpff_file_get_number_of_recovered_items), false)                          \
-  X(libpff_file_get_recovered_item_by_index,                                                \
-    decltype(&::libpff_file_get_recovered_item_by_index), false)                            \
-  X(libpff_file_get_number_of_orphan_items,                                                 \
-    decltype(&::libpff_file_get_number_of_orphan_items), false)                             \
-  X(libpff_file_get_orphan_item_by_index, decltype(&::libpff_file_get_orphan_item_by_index), \
-    false)                                                                                  \
-  X(libpff_item_get_identifier, decltype(&::libpff_item_get_identifier), false)             \
-  X(libpff_item_get_parent_identifier, PffItemGetParentIdentifierFn, false)                 \
-  X(libpff_file_get_item_by_identifier, decltype(&::libpff_file_get_item_by_identifier),    \
-    false)                                                                                  \
-  X(libpff_item_get_number_of_sub_items, decltype(&::libpff_item_get_number_of_sub_items),  \
-    false)                                                                                  \
-  X(libpff_item_get_sub_item, decltype(&::libpff_item_get_sub_item), false)                 \
-  X(libpff_file_is_corrupted, decltype(&::libpff_file_is_corrupted), false)                 \
-  X(libpff_file_get_number_of_zero_filled_blocks, PffFileGetZeroFilledFn, false)            \
-  X(libpff_file_get_recovery_scan_progress, PffFileGetRecoveryProgressFn, false)            \
-  X(libpff_file_signal_abort, decltype(&::libpff_file_signal_abort), false)                 \
-  X(libpff_message_get_recipients, decltype(&::libpff_message_get_recipients), false)       \
-  X(libpff_item_get_number_of_record_sets, decltype(&::libpff_item_get_number_of_record_sets), \
-    false)                                                                                  \
-  X(libpff_item_get_entry_value_utf8_string_size, PffItemGetUtf8SizeFn, false)              \
-  X(libpff_item_get_entry_value_utf8_string, PffItemGetUtf8Fn, false)                       \
-  X(libpff_item_get_entry_value_binary_data_size, PffItemGetBinarySizeFn, false)            \
-  X(libpff_item_get_entry_value_binary_data, PffItemGetBinaryFn, false)                     \
-  X(libpff_attachment_get_type, decltype(&::libpff_attachment_get_type), false)             \
-  X(libpff_attachment_get_item, decltype(&::libpff_attachment_get_item), false)             \
-  X(libpff_error_free, decltype(&::libpff_error_free), true)                                \
-  X(libpff_get_access_flags_read, decltype(&::libpff_get_access_flags_read), true)          \
-  X(libpff_check_file_signature, decltype(&::libpff_check_file_signature), false)           \
-  X(libpff_error_sprint, decltype(&::libpff_error_sprint), false)                           \
-  X(libpff_message_get_rtf_body_size, decltype(&::libpff_message_get_rtf_body_size), false) \
-  X(libpff_message_get_rtf_body, decltype(&::libpff_message_get_rtf_body), false)           \
-  X(libpff_file_set_ascii_codepage, decltype(&::libpff_file_set_ascii_codepage), false)     \
-  X(libpff_item_get_record_set_by_index, decltype(&::libpff_item_get_record_set_by_index),  \
-    false)                                                                                  \
-  X(libpff_record_set_free, decltype(&::libpff_record_set_free), false)                     \
-  X(libpff_record_set_get_entry_by_type, decltype(&::libpff_record_set_get_entry_by_type),  \
-    false)                                                                                  \
-  X(libpff_record_entry_free, decltype(&::libpff_record_entry_free), false)                 \
-  X(libpff_record_entry_get_value_type, decltype(&::libpff_record_entry_get_value_type),    \
-    false)                                                                                  \
-  X(libpff_record_entry_get_data_size, decltype(&::libpff_record_entry_get_data_size), false) \
-  X(libpff_record_entry_get_data, decltype(&::libpff_record_entry_get_data), false)
+// X(entry, type, required, checked). The order is the table's order; the byte-path entries stand
+// for the wide ones, which Linux builds do not export. `checked`: the type is compared with
+// libpff's declaration; the others are deprecated there (taking their type warns) or missing
+// from this libpff build.
+#define FNRY_LIBPFF_ENTRIES(X)                                                                     \
+  X(libpff_file_initialize, int (*)(libpff_file_t**, libpff_error_t**), true, true)                \
+  X(libpff_file_free, int (*)(libpff_file_t**, libpff_error_t**), true, true)                      \
+  X(libpff_file_open, int (*)(libpff_file_t*, const char*, int, libpff_error_t**), true, true)     \
+  X(libpff_file_close, int (*)(libpff_file_t*, libpff_error_t**), true, true)                      \
+  X(libpff_file_get_root_folder,                                                                   \
+    int (*)(libpff_file_t*, libpff_item_t**, libpff_error_t**), true, true)                        \
+  X(libpff_item_free, int (*)(libpff_item_t**, libpff_error_t**), true, true)                      \
+  X(libpff_item_get_type, int (*)(libpff_item_t*, uint8_t*, libpff_error_t**), true, true)         \
+  X(libpff_folder_get_utf8_name_size, PffSizeFn, true, true)                                       \
+  X(libpff_folder_get_utf8_name, PffBytesFn, true, true)                                           \
+  X(libpff_folder_get_number_of_sub_folders, PffCountFn, true, true)                               \
+  X(libpff_folder_get_sub_folder, PffSubItemFn, true, true)                                        \
+  X(libpff_folder_get_number_of_sub_messages, PffCountFn, true, true)                              \
+  X(libpff_folder_get_sub_message, PffSubItemFn, true, true)                                       \
+  X(libpff_message_get_number_of_attachments, PffCountFn, false, true)                             \
+  X(libpff_message_get_attachment, PffSubItemFn, false, true)                                      \
+  X(libpff_attachment_get_data_size,                                                               \
+    int (*)(libpff_item_t*, uint64_t*, libpff_error_t**), false, true)                             \
+  X(libpff_attachment_data_read_buffer,                                                            \
+    ssize_t (*)(libpff_item_t*, uint8_t*, size_t, libpff_error_t**), false, true)                  \
+  X(libpff_message_get_entry_value_utf8_string_size,                                               \
+    int (*)(libpff_item_t*, uint32_t, size_t*, libpff_error_t**), true, true)                      \
+  X(libpff_message_get_entry_value_utf8_string,                                                    \
+    int (*)(libpff_item_t*, uint32_t, uint8_t*, size_t, libpff_error_t**), true, true)             \
+  X(libpff_message_get_html_body_size, PffSizeFn, true, true)                                      \
+  X(libpff_message_get_html_body, PffBytesFn, true, true)                                          \
+  X(libpff_message_get_plain_text_body_size, PffSizeFn, true, true)                                \
+  X(libpff_message_get_plain_text_body, PffBytesFn, true, true)                                    \
+  X(libpff_item_get_entry_value_32bit,                                                             \
+    int (*)(libpff_item_t*, int, uint32_t, uint32_t*, uint8_t, libpff_error_t**), true, false)     \
+  X(libpff_item_get_entry_value_filetime,                                                          \
+    int (*)(libpff_item_t*, int, uint32_t, uint64_t*, uint8_t, libpff_error_t**), false, false)    \
+  X(libpff_file_recover_items, int (*)(libpff_file_t*, uint8_t, libpff_error_t**), false, true)    \
+  X(libpff_file_get_number_of_recovered_items,                                                     \
+    int (*)(libpff_file_t*, int*, libpff_error_t**), false, true)                                  \
+  X(libpff_file_get_recovered_item_by_index,                                                       \
+    int (*)(libpff_file_t*, int, libpff_item_t**, libpff_error_t**), false, true)                  \
+  X(libpff_file_get_number_of_orphan_items,                                                        \
+    int (*)(libpff_file_t*, int*, libpff_error_t**), false, true)                                  \
+  X(libpff_file_get_orphan_item_by_index,                                                          \
+    int (*)(libpff_file_t*, int, libpff_item_t**, libpff_error_t**), false, true)                  \
+  X(libpff_item_get_identifier, int (*)(libpff_item_t*, uint32_t*, libpff_error_t**), false, true) \
+  X(libpff_item_get_parent_identifier,                                                             \
+    int (*)(libpff_item_t*, uint32_t*, libpff_error_t**), false, false)                            \
+  X(libpff_file_get_item_by_identifier,                                                            \
+    int (*)(libpff_file_t*, uint32_t, libpff_item_t**, libpff_error_t**), false, true)             \
+  X(libpff_item_get_number_of_sub_items, PffCountFn, false, true)                                  \
+  X(libpff_item_get_sub_item, PffSubItemFn, false, true)                                           \
+  X(libpff_file_is_corrupted, int (*)(libpff_file_t*, libpff_error_t**), false, true)              \
+  X(libpff_file_get_number_of_zero_filled_blocks,                                                  \
+    int (*)(libpff_file_t*, uint32_t*, libpff_error_t**), false, false)                            \
+  X(libpff_file_get_recovery_scan_progress,                                                        \
+    int (*)(libpff_file_t*, uint64_t*, uint64_t*, libpff_error_t**), false, false)                 \
+  X(libpff_file_signal_abort, int (*)(libpff_file_t*, libpff_error_t**), false, true)              \
+  X(libpff_message_get_recipients,                                                                 \
+    int (*)(libpff_item_t*, libpff_item_t**, libpff_error_t**), false, true)                       \
+  X(libpff_item_get_number_of_record_sets, PffCountFn, false, true)                                \
+  X(libpff_item_get_entry_value_utf8_string_size, PffEntrySizeFn, false, false)                    \
+  X(libpff_item_get_entry_value_utf8_string, PffEntryBytesFn, false, false)                        \
+  X(libpff_item_get_entry_value_binary_data_size, PffEntrySizeFn, false, false)                    \
+  X(libpff_item_get_entry_value_binary_data, PffEntryBytesFn, false, false)                        \
+  X(libpff_attachment_get_type, int (*)(libpff_item_t*, int*, libpff_error_t**), false, true)      \
+  X(libpff_attachment_get_item,                                                                    \
+    int (*)(libpff_item_t*, libpff_item_t**, libpff_error_t**), false, true)                       \
+  X(libpff_error_free, void (*)(libpff_error_t**), true, true)                                     \
+  X(libpff_get_access_flags_read, int (*)(), true, true)                                           \
+  X(libpff_check_file_signature, int (*)(const char*, libpff_error_t**), false, true)              \
+  X(libpff_error_sprint, int (*)(libpff_error_t*, char*, size_t), false, true)                     \
+  X(libpff_message_get_rtf_body_size, PffSizeFn, false, true)                                      \
+  X(libpff_message_get_rtf_body, PffBytesFn, false, true)                                          \
+  X(libpff_file_set_ascii_codepage, int (*)(libpff_file_t*, int, libpff_error_t**), false, true)   \
+  X(libpff_item_get_record_set_by_index,                                                           \
+    int (*)(libpff_item_t*, int, libpff_record_set_t**, libpff_error_t**), false, true)            \
+  X(libpff_record_set_free, int (*)(libpff_record_set_t**, libpff_error_t**), false, true)         \
+  X(libpff_record_set_get_entry_by_type,                                                           \
+    int (*)(libpff_record_set_t*, uint32_t, uint32_t, libpff_record_entry_t**, uint8_t,            \
+            libpff_error_t**),                                                                     \
+    false, true)                                                                                   \
+  X(libpff_record_entry_free, int (*)(libpff_record_entry_t**, libpff_error_t**), false, true)     \
+  X(libpff_record_entry_get_value_type,                                                            \
+    int (*)(libpff_record_entry_t*, uint32_t*, libpff_error_t**), false, true)                     \
+  X(libpff_record_entry_get_data_size,                                                             \
+    int (*)(libpff_record_entry_t*, size_t*, libpff_error_t**), false, true)                       \
+  X(libpff_record_entry_get_data,                                                                  \
+    int (*)(libpff_record_entry_t*, uint8_t*, size_t, libpff_error_t**), false, true)
 
 struct LibpffApi {
-#define FNRY_LIBPFF_FIELD(entry, type, required) type entry = nullptr;
+#define FNRY_LIBPFF_FIELD(entry, type, required, checked) \
+  std::type_identity_t<type> entry = nullptr;
   FNRY_LIBPFF_ENTRIES(FNRY_LIBPFF_FIELD)
 #undef FNRY_LIBPFF_FIELD
 

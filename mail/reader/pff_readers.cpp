@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include <libpff.h>
+
 #include "mail/reader/pff_handles.h"
 #include "mail/reader/string_value.h"
 
@@ -183,7 +185,7 @@ bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t
   return true;
 }
 
-std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item,
+std::string ReadPffString(PffSizeFn sizeFn, PffBytesFn getFn, libpff_item_t* item,
                           PropertyRead* outcome) {
   if (outcome != nullptr) *outcome = PropertyRead::kFailed;
   if (item == nullptr || sizeFn == nullptr || getFn == nullptr) return {};
@@ -264,13 +266,6 @@ uint8_t GetItemType(libpff_item_t* item, bool* failed) {
 std::string StripSubjectPrefix(std::string subject) {
   if (subject.size() > 1 && static_cast<unsigned char>(subject[0]) == 0x01) subject.erase(0, 2);
   return subject;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace harrowin

@@ -8,9 +8,6 @@
 
 namespace harrowin {
 
-using PffItemSizeFn = int (*)(libpff_item_t*, size_t*, libpff_error_t**);
-using PffItemBytesFn = int (*)(libpff_item_t*, uint8_t*, size_t, libpff_error_t**);
-
 // How a property read ended: libpff answers 0 for an absent value and -1 for an error.
 enum class PropertyRead { kRead, kAbsent, kFailed };
 
@@ -28,7 +25,7 @@ uint64_t ReadItemFiletime(libpff_item_t* item, uint32_t entryType);
 // A 32-bit value of a record set; false when it cannot be read.
 bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t& value);
 // The size/get pattern for a pair of item-only functions (folder names, bodies).
-std::string ReadPffString(PffItemSizeFn sizeFn, PffItemBytesFn getFn, libpff_item_t* item,
+std::string ReadPffString(PffSizeFn sizeFn, PffBytesFn getFn, libpff_item_t* item,
                           PropertyRead* outcome = nullptr);
 // A string of one record set through the item-level entry functions; a size of 1 or less is empty.
 std::string ReadRecordSetString(libpff_item_t* item, int recordSet, uint32_t entryType,
@@ -57,8 +54,6 @@ int ForEachPffAttachment(libpff_item_t* message, Use&& use);
 
 // Removes the two-byte prefix marker (0x01 and the prefix length) of a stored subject.
 std::string StripSubjectPrefix(std::string subject);
-// A to Z become a to z; every other byte is unchanged.
-std::string AsciiLower(std::string text);
 // Trailing NUL bytes removed.
 void StripTrailingNuls(std::string& text);
 

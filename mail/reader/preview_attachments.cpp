@@ -10,6 +10,7 @@
 #include "mail/render/attachments/attachment_list_html.h"
 #include "mail/render/attachments/attachment_names.h"
 #include "mail/render/file_utils.h"
+#include "platform/ascii_text.h"
 
 namespace harrowin {
 namespace {
@@ -72,7 +73,7 @@ morrick::AttachmentDescriptor DescribeAttachment(const ZelqAttachment& attachmen
   morrick::AttachmentDescriptor descriptor;
   descriptor.index = index;
   descriptor.name = attachment.name;
-  descriptor.mimeType = AsciiLower(attachment.mimeType);
+  descriptor.mimeType = platform::AsciiLower(attachment.mimeType);
   descriptor.contentId = attachment.contentId;
   descriptor.size = attachment.data.empty() ? static_cast<int64_t>(attachment.size)
                                             : static_cast<int64_t>(attachment.data.size());

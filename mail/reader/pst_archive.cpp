@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <libpff.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -652,6 +654,17 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
 
 void PstArchive::WaitUntilNotBusy() const {
   while (busy.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int PstArchive::FolderRowById(uint32_t identifier) const {
+  const auto found = folderRowById.find(identifier);
+  return found == folderRowById.end() ? -1 : found->second;
+}
+
+void PstArchive::WithLibpffLock(const std::function<void()>& use) {
+  BusyScope busyScope(*this);
+  std::lock_guard<std::mutex> guard(lock);
+  use();
 }
 
 }  // namespace harrowin

@@ -190,20 +190,28 @@ class PstArchive {
   bool inlineAttachmentsOnly = false;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
-  std::map<uint32_t, int32_t> folderRowById;
   std::map<uint32_t, int32_t> recoveredFolderById;  // folder identifier to synthetic folder row
   std::map<uint32_t, uint32_t> parentById;          // out-of-tree folders: parent identifier
   std::map<uint32_t, std::string> nameById;         // out-of-tree folders: name (UTF-8)
   ArchiveProgressCallback progress;
   ArchiveHooks hooks;  // set by the owner before messages are read
-  std::atomic<bool> cancel{false};
-  std::mutex lock;
-  std::atomic<int32_t> busy{0};
   std::atomic<int32_t> previewCounter{0};
   std::vector<PstFolderInfo> folders;
   std::vector<PstMessageInfo> messages;
 
+  // A long operation (a walk, an export step) is running; the batch loader yields to it.
+  bool IsBusy() const { return busy.load() != 0; }
+  // SignalAbort or RequestAbort asked the running step to stop.
+  bool CancelRequested() const { return cancel.load(); }
+  // The folder row of a folder identifier from the tree; -1 when the tree has none.
+  int FolderRowById(uint32_t identifier) const;
+  // Runs `use` holding the lock (busy raised): the calls above that take libpff items
+  // (GetFolderItem, GetMessageItem, ReadMessageInfo, ReadAttachments) run inside it.
+  void WithLibpffLock(const std::function<void()>& use);
+
  private:
+  friend class BusyScope;
+
   struct OpenTimes {
     uint64_t prewarmMs = 0;
     uint64_t fileOpenMs = 0;
@@ -278,6 +286,12 @@ class PstArchive {
   bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(folders.size()); }
   void WriteTimingLog(const OpenTimes& times) const;
 
+  // The lock through which the application's threads share libpff, the count of long
+  // operations under way, and the stop request of the running step.
+  std::mutex lock;
+  std::atomic<int32_t> busy{0};
+  std::atomic<bool> cancel{false};
+  std::map<uint32_t, int32_t> folderRowById;
   libpff_file_t* file_ = nullptr;
   // The file object that SignalAbort may reach; guarded by abortMutex_ so it is never
   // signalled after being freed.

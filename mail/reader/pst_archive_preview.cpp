@@ -8,6 +8,7 @@
 #include "mail/render/attachments/attachment_list_html.h"
 #include "mail/render/file_utils.h"
 #include "mail/render/work_folder.h"
+#include "platform/ascii_text.h"
 
 namespace harrowin {
 bool PstArchive::RenderPreview(const PstMessageInfo& message, const PreviewAttachmentArgs* context,
@@ -32,7 +33,7 @@ bool PstArchive::RenderPreview(const PstMessageInfo& message, const PreviewAttac
         if (FillBodies(item, bodies)) body = bodies.htmlBody.empty() ? bodies.plainBody : bodies.htmlBody;
         if (context == nullptr || !GetLibpffApi().HasAttachments()) return;
         morrick::OpenAttachmentList(block);
-        PreviewAttachmentSink sink(*context, AsciiLower(body), block);
+        PreviewAttachmentSink sink(*context, platform::AsciiLower(body), block);
         const bool withData = context->files != nullptr && context->links != nullptr;
         ReadAttachments(item, [&sink](const ZelqAttachment& a) { sink(a); }, nullptr, withData, true);
         morrick::CloseAttachmentList(block, sink.embeddedNote());

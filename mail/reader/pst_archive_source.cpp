@@ -12,6 +12,7 @@
 #include "mail/reader/pff_readers.h"
 #include "mail/reader/rtf_body.h"
 #include "mail/reader/structural_guard.h"
+#include "platform/ascii_text.h"
 #include "platform/utf.h"
 
 namespace harrowin {
@@ -93,7 +94,7 @@ int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool re
       key.push_back('\0');
       for (const std::string* part :
            {&row.addressType, &row.emailAddress, &row.smtpAddress, &row.displayName}) {
-        key += AsciiLower(*part);
+        key += platform::AsciiLower(*part);
         key.push_back('\0');
       }
       key += ReadRecordSetBinary(recipients.get(), set, 0x0FF9);

@@ -65,7 +65,7 @@ class CidDumpVisitor : public PffWalkVisitor {
       Attachment& a = attachments.back();
       a.cid = ReadMessageString(attachment, 0x3712);
       a.mime = ReadMessageString(attachment, 0x370E);
-      size64_t size = 0;
+      uint64_t size = 0;
       if (PffCall([&](libpff_error_t** e) {
             return api.libpff_attachment_get_data_size(attachment, &size, e);
           }) == 1) {

@@ -8,6 +8,7 @@
 #include "mail/export/pst_writer/manifest_text.h"
 #include "mail/reader/pff_direct_file.h"
 #include "mail/reader/pff_readers.h"
+#include "platform/ascii_text.h"
 #include "platform/utf.h"
 
 namespace harrowin {
@@ -31,7 +32,7 @@ std::string RecipientsKey(std::string_view displayTo) {
   while (begin <= displayTo.size()) {
     size_t end = displayTo.find(';', begin);
     if (end == std::string_view::npos) end = displayTo.size();
-    std::string part = AsciiLower(TrimBlanks(displayTo.substr(begin, end - begin)));
+    std::string part = platform::AsciiLower(TrimBlanks(displayTo.substr(begin, end - begin)));
     if (!part.empty()) parts.push_back(std::move(part));
     begin = end + 1;
   }
@@ -81,7 +82,7 @@ class CollectionVisitor : public PffWalkVisitor {
   static std::string AttachmentsKey(libpff_item_t* item, uint32_t codepage) {
     std::vector<std::string> names;
     ForEachPffAttachment(item, [&](libpff_item_t* attachment, int) {
-      std::string name = AsciiLower(ReadMessageString(attachment, 0x3707, codepage));
+      std::string name = platform::AsciiLower(ReadMessageString(attachment, 0x3707, codepage));
       if (!name.empty()) names.push_back(std::move(name));
       return true;
     });

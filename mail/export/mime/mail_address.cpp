@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "mail/export/mime/mime_encoding.h"
-#include "mail/reader/pff_readers.h"
+#include "platform/ascii_text.h"
 
 namespace harrowin {
 namespace {
@@ -29,12 +29,14 @@ bool IsPlainEmailAddress(std::string_view text) {
 
 std::string StripSmtpPrefix(std::string_view text) {
   const std::string t = TrimWhitespace(text);
-  if (t.size() >= 6 && AsciiLower(t.substr(0, 5)) == "smtp:") return TrimWhitespace(t.substr(5));
+  if (t.size() >= 6 && platform::AsciiLower(t.substr(0, 5)) == "smtp:") {
+    return TrimWhitespace(t.substr(5));
+  }
   return t;
 }
 
 // The C locale lowers A-Z only, which is what AsciiLower does.
-std::string LowerCaseText(std::string_view text) { return AsciiLower(std::string(text)); }
+std::string LowerCaseText(std::string_view text) { return platform::AsciiLower(text); }
 
 bool IsExchangeLegacyDn(std::string_view text) {
   if (text.empty()) return false;
@@ -53,7 +55,7 @@ MailAddress MakeMailAddress(std::string_view name, std::string_view addressType,
   const std::string s = StripSmtpPrefix(smtp);
   if (IsPlainEmailAddress(s)) {
     a.address = s;
-  } else if (IsPlainEmailAddress(e) && AsciiLower(std::string(addressType)) != "ex") {
+  } else if (IsPlainEmailAddress(e) && platform::AsciiLower(std::string(addressType)) != "ex") {
     a.address = e;
   } else {
     a.address = e.empty() ? s : e;

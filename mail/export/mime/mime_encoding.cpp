@@ -6,8 +6,8 @@
 
 #include "mail/export/mime/base64_filter.h"
 #include "mail/export/mime/crlf_filter.h"
-#include "mail/reader/pff_readers.h"
 #include "mail/render/rfc822_date.h"
+#include "platform/ascii_text.h"
 #include "platform/charset.h"
 #include "platform/utf.h"
 
@@ -291,7 +291,8 @@ std::string MimeTypeForFileName(std::string_view name) {
       {"msg", "application/vnd.ms-outlook"},
   };
   const std::size_t dot = name.rfind('.');
-  const std::string extension = dot == std::string_view::npos ? std::string() : AsciiLower(std::string(name.substr(dot + 1)));
+  const std::string extension =
+      dot == std::string_view::npos ? std::string() : platform::AsciiLower(name.substr(dot + 1));
   for (const Entry& entry : kTable) {
     if (entry.extension == extension) return std::string(entry.type);
   }

@@ -14,8 +14,8 @@
 #include "mail/export/mime/mime_encoding.h"
 #include "mail/export/mime/stored_headers.h"
 #include "mail/reader/archive_log.h"
-#include "mail/reader/pff_readers.h"
 #include "mail/reader/pst_eml_source.h"
+#include "platform/ascii_text.h"
 #include "platform/utf.h"
 
 namespace harrowin {
@@ -178,7 +178,7 @@ MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k) {
   if (TrimWhitespace(name).empty()) name = "attachment" + std::to_string(k + 1) + ".bin";
   std::string type = TrimWhitespace(attachment.mimeType);
   if (!IsUsableMediaType(type)) type = MimeTypeForFileName(name);
-  const std::string lowerType = AsciiLower(type);
+  const std::string lowerType = platform::AsciiLower(type);
   bool encoded = false;
   if (lowerType == "message/rfc822" && !attachment.data.empty()) {
     std::string d = NormalizeLineEndings(attachment.data);

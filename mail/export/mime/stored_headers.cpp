@@ -3,7 +3,7 @@
 
 #include "mail/export/mime/mime_encoding.h"
 #include "mail/export/mime/recovered_message.h"
-#include "mail/reader/pff_readers.h"
+#include "platform/ascii_text.h"
 
 namespace harrowin {
 namespace {
@@ -39,7 +39,8 @@ std::vector<StoredHeader> ParseStoredHeaders(std::string_view text) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.push_back({AsciiLower(TrimWhitespace(line.substr(0, colon))), std::string(line)});
+    headers.push_back(
+        {platform::AsciiLower(TrimWhitespace(line.substr(0, colon))), std::string(line)});
   }
   return headers;
 }

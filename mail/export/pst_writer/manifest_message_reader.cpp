@@ -113,7 +113,7 @@ void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder,
                      outcome, depth)) {
       return true;
     }
-    size64_t size = 0;
+    uint64_t size = 0;
     if (PffCall([&](libpff_error_t** e) {
           return api.libpff_attachment_get_data_size(attachment, &size, e);
         }) != 1 ||

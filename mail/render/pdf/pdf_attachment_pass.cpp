@@ -21,6 +21,7 @@
 #include "mail/render/embed_limit.h"
 #include "mail/render/pdf/pdf_attachment_pass_steps.h"
 #include "mail/render/pdf/pdf_file.h"
+#include "platform/ascii_text.h"
 
 namespace morrick {
 namespace {
@@ -39,14 +40,6 @@ constexpr std::string_view kPrecompressedPrefixes[] = {"application/vnd.openxmlf
 constexpr std::string_view kPrecompressedExtensions[] = {"zip", "7z",   "rar",  "gz",  "tgz", "jpg", "jpeg",
                                                          "png", "gif",  "webp", "docx", "xlsx", "pptx", "odt",
                                                          "ods", "odp",  "mp3",  "mp4", "m4a", "pdf"};
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::uint64_t Key(std::int32_t message, std::int32_t attachment) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(message)) << 32) |
@@ -127,7 +120,7 @@ std::string GetLinkUri(QPDFObjectHandle annotation) {
 }
 
 bool IsPrecompressedType(std::string_view mimeType, std::string_view fileName) {
-  const std::string type = AsciiLower(mimeType);
+  const std::string type = platform::AsciiLower(mimeType);
   for (std::string_view t : kPrecompressedTypes) {
     if (type == t) return true;
   }
@@ -136,7 +129,7 @@ bool IsPrecompressedType(std::string_view mimeType, std::string_view fileName) {
   }
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string extension = AsciiLower(fileName.substr(dot + 1));
+  const std::string extension = platform::AsciiLower(fileName.substr(dot + 1));
   for (std::string_view e : kPrecompressedExtensions) {
     if (extension == e) return true;
   }
@@ -182,7 +175,7 @@ QPDFObjectHandle EmbedAttachmentFile(QPDF& pdf, const StagedAttachment& row, std
   params.replaceKey("/Size", QPDFObjectHandle::newInteger(row.size));
   dict.replaceKey("/Params", params);
   QPDFEFStreamObjectHelper ef(stream);
-  const std::string type = AsciiLower(row.descriptor.mimeType);
+  const std::string type = platform::AsciiLower(row.descriptor.mimeType);
   if (ValidSubtype(type)) ef.setSubtype(type);
   QPDFFileSpecObjectHelper spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, display, ef);
   spec.setFilename(display, AsciiFileName(display));

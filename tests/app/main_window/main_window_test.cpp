@@ -415,7 +415,7 @@ class MainWindowTest : public QObject {
         QVERIFY(gBlocked.wake.wait_for(lock, std::chrono::seconds(10), [] { return gBlocked.entered; }));
       }
       QVERIFY(EndWindow(*w, bySignal));
-      QVERIFY(w->panel().archive().cancel.load());
+      QVERIFY(w->panel().archive().CancelRequested());
     }
     QVERIFY(gBlocked.aborts >= 1);
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));

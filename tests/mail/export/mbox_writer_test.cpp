@@ -1,6 +1,7 @@
 // Tests of the mbox writer: separator dates, mboxrd quoting, conflict rules, full disks.
 #include "mail/export/mbox_writer.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ TEST(MboxWriter, FormatMboxFromDateTable) {
   EXPECT_EQ(FormatMboxFromDate(1), "Mon Jan  1 00:00:00 1601");
   EXPECT_EQ(FormatMboxFromDate(FileTimeOf(2000, 12, 31, 12, 0, 0)), "Sun Dec 31 12:00:00 2000");
   EXPECT_EQ(FormatMboxSeparator(0), "From - Thu Jan  1 00:00:00 1970");
+  // Beyond the year 30828 limit of the calendar conversion the date is still written.
+  EXPECT_EQ(FormatMboxFromDate(UINT64_MAX), "Sun May 28 05:36:10 60056");
 }
 
 // mboxrd quoting of whole texts; the same texts fed one byte at a time give the same bytes.

@@ -14,6 +14,7 @@
 #include "mail/export/mime/stored_headers.h"
 #include "mail/reader/pff_readers.h"
 #include "mail/reader/pst_archive.h"
+#include "platform/ascii_text.h"
 #include "platform/process_runner.h"
 #include "testing/read_file.h"
 #include "testing/temp_folder.h"
@@ -149,7 +150,7 @@ TEST(MimeFixtureMessages, EveryMessageParsesCleanly) {
     if (!c.headerDefects.empty()) std::printf("header defects of %s: %s\n", where.c_str(), ::testing::PrintToString(c.headerDefects).c_str());
 
     for (const char* field : {"Subject", "From", "To", "Cc", "Date"}) {
-      const std::string lower = AsciiLower(std::string(field));
+      const std::string lower = platform::AsciiLower(std::string(field));
       const auto got = c.headers.find(field);
       if (HasStoredField(m.source, lower)) {
         ASSERT_NE(got, c.headers.end()) << where << " " << field;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -94,7 +94,7 @@ TEST_F(FakeArchiveTest, FolderTableNamesPathsAndIdentifiers) {
   EXPECT_EQ(archive.folders[4].ordinal, 2);
   EXPECT_EQ(archive.folders[2].count, -1);  // lazy: counted on demand
   EXPECT_EQ(archive.GetMessageCount(2), 4);
-  EXPECT_EQ(archive.folderRowById.at(0x1234), 3);
+  EXPECT_EQ(archive.FolderRowById(0x1234), 3);
   EXPECT_EQ(archive.path, pst_);
 }
 
@@ -217,7 +217,7 @@ TEST_F(FakeArchiveTest, LoaderWaitsWhileBusy) {
   OpenScenario(archive, "basic");
   std::atomic<bool> released{false};
   std::atomic<bool> loaderDone{false};
-  archive.busy.fetch_add(1);
+  std::optional<harrowin::BusyScope> busy(std::in_place, archive);
   std::thread loader([&]() {
     std::vector<PstMessageInfo> rows;
     std::string error;
@@ -229,7 +229,7 @@ TEST_F(FakeArchiveTest, LoaderWaitsWhileBusy) {
   for (int i = 0; i < 20; ++i) std::this_thread::yield();
   EXPECT_FALSE(loaderDone.load());
   released = true;
-  archive.busy.fetch_sub(1);
+  busy.reset();
   loader.join();
   EXPECT_TRUE(loaderDone.load());
 }
@@ -267,7 +267,7 @@ TEST_F(FakeArchiveTest, FilterAndSinkEndTheWalk) {
       Row(archive, "Sent Items"), [&called](const PstMessageInfo&) { called = true; return ZelqMsgAction::Process; },
       nullptr, error));
   EXPECT_FALSE(called);
-  EXPECT_EQ(archive.busy.load(), 0);
+  EXPECT_FALSE(archive.IsBusy());
 }
 
 // A fault inside libpff while one message's body is read: one "seh" line, the step ends
@@ -351,23 +351,24 @@ TEST_F(FakeArchiveTest, HugeAttachmentIsNotRead) {
   EXPECT_EQ(sources[0].flags & harrowin::kFlagAttachmentIncomplete, harrowin::kFlagAttachmentIncomplete);
 
   // Metadata only, and reported as too large when asked.
-  std::lock_guard<std::mutex> guard(archive.lock);
-  harrowin::PffItem folder;
-  ASSERT_TRUE(archive.GetFolderItem(inbox, folder));
-  harrowin::PffItem message;
-  ASSERT_TRUE(archive.GetMessageItem(folder.get(), 0, 0, message));
-  std::vector<ZelqAttachment> seen;
-  auto collect = [&seen](const ZelqAttachment& a) { seen.push_back(a); };
-  archive.ReadAttachments(message.get(), collect, nullptr, false, false);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].size, 3ull << 30);
-  EXPECT_TRUE(seen[0].data.empty());
-  seen.clear();
-  uint32_t flags = 0;
-  archive.ReadAttachments(message.get(), collect, &flags, true, true);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].tooLarge, 1);
-  EXPECT_EQ(flags, harrowin::kFlagAttachmentIncomplete);
+  archive.WithLibpffLock([&] {
+    harrowin::PffItem folder;
+    ASSERT_TRUE(archive.GetFolderItem(inbox, folder));
+    harrowin::PffItem message;
+    ASSERT_TRUE(archive.GetMessageItem(folder.get(), 0, 0, message));
+    std::vector<ZelqAttachment> seen;
+    auto collect = [&seen](const ZelqAttachment& a) { seen.push_back(a); };
+    archive.ReadAttachments(message.get(), collect, nullptr, false, false);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].size, 3ull << 30);
+    EXPECT_TRUE(seen[0].data.empty());
+    seen.clear();
+    uint32_t flags = 0;
+    archive.ReadAttachments(message.get(), collect, &flags, true, true);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].tooLarge, 1);
+    EXPECT_EQ(flags, harrowin::kFlagAttachmentIncomplete);
+  });
 }
 
 TEST_F(FakeArchiveTest, GrowingZeroFilledCountMarksTheMessage) {
@@ -414,13 +415,14 @@ TEST_F(FakeArchiveTest, OrphanItemsAreCountedAndReachable) {
   PstArchive archive;
   OpenScenario(archive, "orphans");
   EXPECT_EQ(archive.orphanCount, 2);
-  std::lock_guard<std::mutex> guard(archive.lock);
-  harrowin::PffItem item;
-  ASSERT_TRUE(archive.GetMessageItem(nullptr, 2, 1, item));
-  PstMessageInfo row;
-  archive.ReadMessageInfo(item.get(), -1, 1, 11, row);
-  EXPECT_EQ(row.subject, "orphan two");
-  EXPECT_FALSE(archive.GetMessageItem(nullptr, 2, 5, item));
+  archive.WithLibpffLock([&] {
+    harrowin::PffItem item;
+    ASSERT_TRUE(archive.GetMessageItem(nullptr, 2, 1, item));
+    PstMessageInfo row;
+    archive.ReadMessageInfo(item.get(), -1, 1, 11, row);
+    EXPECT_EQ(row.subject, "orphan two");
+    EXPECT_FALSE(archive.GetMessageItem(nullptr, 2, 5, item));
+  });
 }
 
 TEST_F(FakeArchiveTest, BodiesFromRtfAndCodepages) {
@@ -461,9 +463,10 @@ TEST_F(FakeArchiveTest, ThrowingSinkReleasesLockAndBusy) {
                    [](const PstMessageInfo&, PstEmlSource&) -> bool { throw std::runtime_error("x"); },
                    error),
                std::runtime_error);
-  EXPECT_EQ(archive.busy.load(), 0);
-  ASSERT_TRUE(archive.lock.try_lock());
-  archive.lock.unlock();
+  EXPECT_FALSE(archive.IsBusy());
+  bool relocked = false;
+  archive.WithLibpffLock([&] { relocked = true; });  // would hang if the lock were still held
+  EXPECT_TRUE(relocked);
   EXPECT_EQ(harrowin::GuardedStep::Active(), nullptr);
   archive.Close();
   EXPECT_EQ(LiveHandles(), 0);

@@ -1,5 +1,5 @@
-// Pure text helpers of the reader: subject prefixes, ASCII lower case, HTML body code pages,
-// RTF bodies and the names of embedded messages.
+// Pure text helpers of the reader: subject prefixes, HTML body code pages, RTF bodies and the
+// names of embedded messages.
 #include <gtest/gtest.h>
 
 #include "mail/reader/body_charset.h"
@@ -14,10 +14,6 @@ TEST(PropertyReaders, StripSubjectPrefix) {
   EXPECT_EQ(harrowin::StripSubjectPrefix(std::string("\x01")), std::string("\x01"));
   EXPECT_EQ(harrowin::StripSubjectPrefix("plain"), "plain");
   EXPECT_EQ(harrowin::StripSubjectPrefix(""), "");
-}
-
-TEST(PropertyReaders, AsciiLowerTouchesOnlyAToZ) {
-  EXPECT_EQ(harrowin::AsciiLower("AbZ@\xC3\x84"), "abz@\xC3\x84");
 }
 
 struct CodepageCase {

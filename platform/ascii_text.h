@@ -1,0 +1,13 @@
+// ASCII-only text helpers for protocol and file-format words (header names, MIME types,
+// extensions), which compare without regard to case whatever the locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A to Z become a to z; every other byte (UTF-8 sequences too) is unchanged.
+std::string AsciiLower(std::string_view text);
+
+}  // namespace platform
