@@ -62,37 +62,42 @@ void DecodeRle(ByteReader& r, Image& image, bool rle4) {
   if (y < h) image.MarkPartial();
 }
 
-}  // namespace
-
-bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pixelOffset) {
-  ByteReader r(dib);
-  const uint32_t headerSize = r.U32le();
-  int32_t width, height;
-  uint16_t bpp;
+// The fields of a core (12-byte) or info (40- to 124-byte) header that decoding uses.
+struct DibHeader {
+  uint32_t headerSize = 0;
+  int32_t width = 0, height = 0;
+  uint16_t bpp = 0;
   uint32_t compression = kBiRgb, colorsUsed = 0;
-  uint32_t masks[4] = {0, 0, 0, 0};
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   int32_t xPpm = 0, yPpm = 0;
-  size_t paletteEntry = 4;
-  if (headerSize == 12) {
-    width = r.U16le();
-    height = static_cast<int16_t>(r.U16le());
+  size_t paletteEntry = 4;  // bytes per palette entry: 3 after a core header
+  bool topDown = false;
+};
+
+bool IsRle(const DibHeader& h) { return h.compression == kBiRle8 || h.compression == kBiRle4; }
+
+bool ReadDibHeader(ByteReader& r, DibHeader& h, Image& image) {
+  h.headerSize = r.U32le();
+  if (h.headerSize == 12) {
+    h.width = r.U16le();
+    h.height = static_cast<int16_t>(r.U16le());
     r.U16le();
-    bpp = r.U16le();
-    paletteEntry = 3;
-  } else if (headerSize >= 40 && headerSize <= 124) {
-    width = r.S32le();
-    height = r.S32le();
+    h.bpp = r.U16le();
+    h.paletteEntry = 3;
+  } else if (h.headerSize >= 40 && h.headerSize <= 124) {
+    h.width = r.S32le();
+    h.height = r.S32le();
     r.U16le();
-    bpp = r.U16le();
-    compression = r.U32le();
+    h.bpp = r.U16le();
+    h.compression = r.U32le();
     r.U32le();
-    xPpm = r.S32le();
-    yPpm = r.S32le();
-    colorsUsed = r.U32le();
+    h.xPpm = r.S32le();
+    h.yPpm = r.S32le();
+    h.colorsUsed = r.U32le();
     r.U32le();
-    if (headerSize >= 52 || compression == kBiBitfields) {
-      for (int i = 0; i < 3; ++i) masks[i] = r.U32le();
-      if (headerSize >= 56) masks[3] = r.U32le();
+    if (h.headerSize >= 52 || h.compression == kBiBitfields) {
+      for (int i = 0; i < 3; ++i) h.masks[i] = r.U32le();
+      if (h.headerSize >= 56) h.masks[3] = r.U32le();
     }
   } else {
     image.SetError("BMP: unknown header");
@@ -102,65 +107,78 @@ bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pix
     image.SetError("BMP: truncated header");
     return false;
   }
-  const bool topDown = height < 0 && !icon;
-  if (height < 0) height = height == INT32_MIN ? 0 : -height;
-  if (icon) height /= 2;
-  if (width <= 0 || height <= 0 || width > 1'000'000 || height > 1'000'000) {
+  return true;
+}
+
+// Turns the stored height into a row count (negative: rows stored top first; an icon's
+// height counts its AND mask too) and refuses what this decoder cannot take.
+bool CheckDibHeader(DibHeader& h, bool icon, size_t dibBytes, Image& image) {
+  h.topDown = h.height < 0 && !icon;
+  if (h.height < 0) h.height = h.height == INT32_MIN ? 0 : -h.height;
+  if (icon) h.height /= 2;
+  if (h.width <= 0 || h.height <= 0 || h.width > 1'000'000 || h.height > 1'000'000) {
     image.SetError("BMP: bad size");
     return false;
   }
+  const uint16_t bpp = h.bpp;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
     image.SetError("BMP: unsupported bit depth");
     return false;
   }
-  if (compression != kBiRgb && compression != kBiBitfields &&
-      !(compression == kBiRle8 && bpp == 8) && !(compression == kBiRle4 && bpp == 4)) {
+  if (h.compression != kBiRgb && h.compression != kBiBitfields && !(h.compression == kBiRle8 && bpp == 8) &&
+      !(h.compression == kBiRle4 && bpp == 4)) {
     image.SetError("BMP: unsupported compression");
     return false;
   }
-  const int outBpp = bpp <= 8 ? bpp : 24;
-  const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-  const bool rle = compression == kBiRle8 || compression == kBiRle4;
-  if (!PlausibleSize(rowBytes * static_cast<uint64_t>(height), dib.size(), rle ? 256 : 2)) {
+  const uint64_t rowBytes = ((static_cast<uint64_t>(h.width) * bpp + 31) / 32) * 4;
+  if (!PlausibleSize(rowBytes * static_cast<uint64_t>(h.height), dibBytes, IsRle(h) ? 256 : 2)) {
     image.SetError("BMP: the file cannot hold the picture it claims");
     return false;
   }
-  if (!image.Create(width, height, outBpp, kFormatBmp)) return false;
+  return true;
+}
 
-  // Palette follows the header (and the masks of a BITFIELDS v3 header).
-  size_t pos = headerSize;
-  if (headerSize == 40 && compression == kBiBitfields) pos += 12;
-  r.Seek(std::min(pos, dib.size()));
-  if (bpp <= 8) {
-    const size_t maxColors = size_t{1} << bpp;
-    const size_t n = colorsUsed && colorsUsed < maxColors ? colorsUsed : maxColors;
+// The palette follows the header (and the masks of a BITFIELDS v3 header); the resolution
+// is stored in pixels per metre.
+void ReadDibPaletteAndDensity(ByteReader& r, const DibHeader& h, size_t dibBytes, Image& image) {
+  size_t pos = h.headerSize;
+  if (h.headerSize == 40 && h.compression == kBiBitfields) pos += 12;
+  r.Seek(std::min(pos, dibBytes));
+  if (h.bpp <= 8) {
+    const size_t maxColors = size_t{1} << h.bpp;
+    const size_t n = h.colorsUsed && h.colorsUsed < maxColors ? h.colorsUsed : maxColors;
     std::vector<Color> pal(maxColors, Color{0, 0, 0, 255});
     for (size_t i = 0; i < n; ++i) {
       pal[i].b = r.U8();
       pal[i].g = r.U8();
       pal[i].r = r.U8();
-      if (paletteEntry == 4) r.U8();
+      if (h.paletteEntry == 4) r.U8();
     }
     image.SetPalette(pal);
   }
-  if (xPpm > 0) image.SetXDPI(static_cast<int>((xPpm * 254LL + 5000) / 10000));
-  if (yPpm > 0) image.SetYDPI(static_cast<int>((yPpm * 254LL + 5000) / 10000));
+  if (h.xPpm > 0) image.SetXDPI(static_cast<int>((h.xPpm * 254LL + 5000) / 10000));
+  if (h.yPpm > 0) image.SetYDPI(static_cast<int>((h.yPpm * 254LL + 5000) / 10000));
+}
 
-  const size_t pixelStart = pixelOffset >= r.Pos() && pixelOffset < dib.size() ? pixelOffset : r.Pos();
-  if (compression == kBiRle8 || compression == kBiRle4) {
-    r.Seek(pixelStart);
-    DecodeRle(r, image, compression == kBiRle4);
-    return true;
-  }
-  if (bpp == 16 && compression == kBiRgb) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-  if (bpp == 32 && compression == kBiRgb) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-  const bool alpha = (bpp == 32 && (masks[3] != 0 || icon)) || (bpp == 16 && masks[3] != 0);
-  if ((alpha || icon) && !image.AlphaCreate()) return false;
+// Uncompressed 16- and 32-bit pictures without masks use 5-5-5 and 8-8-8.
+void SetDefaultMasks(DibHeader& h) {
+  if (h.compression != kBiRgb) return;
+  if (h.bpp == 16) h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
+  if (h.bpp == 32) h.masks[0] = 0xFF0000, h.masks[1] = 0xFF00, h.masks[2] = 0xFF;
+}
 
-  const size_t srcStride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+size_t DibRowBytes(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
+
+// Colour rows into the picture; true when a 16- or 32-bit pixel had a non-zero alpha.
+// Rows the data does not hold mark the picture partial and keep their blank fill.
+bool DecodeDibRows(std::span<const uint8_t> dib, size_t pixelStart, const DibHeader& h, bool icon, bool alpha,
+                   Image& image) {
+  const int width = h.width, height = h.height, bpp = h.bpp;
+  const size_t srcStride = DibRowBytes(width, bpp);
+  const uint32_t alphaMask = h.masks[3] ? h.masks[3] : (icon && bpp == 32 ? 0xFF000000u : 0);
   bool anyAlpha = false;
   for (int row = 0; row < height; ++row) {
-    const int y = topDown ? height - 1 - row : row;
+    const int y = h.topDown ? height - 1 - row : row;
     const size_t off = pixelStart + static_cast<size_t>(row) * srcStride;
     if (off >= dib.size()) {  // truncated: keep what was decoded
       image.MarkPartial();
@@ -183,30 +201,53 @@ bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pix
       } else {
         const uint32_t v = step == 2 ? uint32_t(p[0] | (p[1] << 8))
                                      : uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24));
-        const uint32_t amask = masks[3] ? masks[3] : (icon && bpp == 32 ? 0xFF000000u : 0);
-        c = Color{Channel(v, masks[0]), Channel(v, masks[1]), Channel(v, masks[2]),
-                  amask ? Channel(v, amask) : uint8_t{255}};
+        c = Color{Channel(v, h.masks[0]), Channel(v, h.masks[1]), Channel(v, h.masks[2]),
+                  alphaMask ? Channel(v, alphaMask) : uint8_t{255}};
         if (c.a) anyAlpha = true;
       }
       image.SetPixelColor(x, y, c, alpha);
     }
   }
-  if (icon) {
-    // The AND mask follows the colour rows: a set bit makes the pixel transparent. Icons
-    // with a real alpha channel ignore it.
-    const size_t maskStride = ((static_cast<size_t>(width) + 31) / 32) * 4;
-    const size_t maskStart = pixelStart + srcStride * height;
-    const bool useMask = !(bpp == 32 && anyAlpha);
-    if (useMask) {
-      for (int y = 0; y < height; ++y) {
-        const size_t off = maskStart + static_cast<size_t>(y) * maskStride;
-        for (int x = 0; x < width; ++x) {
-          const size_t byte = off + x / 8;
-          const bool transparent = byte < dib.size() && ((dib[byte] >> (7 - x % 8)) & 1);
-          image.AlphaSetPixel(x, y, transparent ? 0 : 255);
-        }
-      }
+  return anyAlpha;
+}
+
+// The AND mask that follows an icon's colour rows: a set bit makes the pixel transparent.
+// Bits the data does not hold leave the pixel opaque.
+void ApplyIconMask(std::span<const uint8_t> dib, size_t maskStart, int width, int height, Image& image) {
+  const size_t maskStride = DibRowBytes(width, 1);
+  for (int y = 0; y < height; ++y) {
+    const size_t off = maskStart + static_cast<size_t>(y) * maskStride;
+    for (int x = 0; x < width; ++x) {
+      const size_t byte = off + x / 8;
+      const bool transparent = byte < dib.size() && ((dib[byte] >> (7 - x % 8)) & 1);
+      image.AlphaSetPixel(x, y, transparent ? 0 : 255);
     }
+  }
+}
+
+}  // namespace
+
+bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pixelOffset) {
+  ByteReader r(dib);
+  DibHeader h;
+  if (!ReadDibHeader(r, h, image) || !CheckDibHeader(h, icon, dib.size(), image)) return false;
+  if (!image.Create(h.width, h.height, h.bpp <= 8 ? h.bpp : 24, kFormatBmp)) return false;
+  ReadDibPaletteAndDensity(r, h, dib.size(), image);
+
+  const size_t pixelStart = pixelOffset >= r.Pos() && pixelOffset < dib.size() ? pixelOffset : r.Pos();
+  if (IsRle(h)) {
+    r.Seek(pixelStart);
+    DecodeRle(r, image, h.compression == kBiRle4);
+    return true;
+  }
+  SetDefaultMasks(h);
+  const bool alpha = (h.bpp == 32 && (h.masks[3] != 0 || icon)) || (h.bpp == 16 && h.masks[3] != 0);
+  if ((alpha || icon) && !image.AlphaCreate()) return false;
+  const bool anyAlpha = DecodeDibRows(dib, pixelStart, h, icon, alpha, image);
+  if (icon) {
+    // Icons with a real alpha channel ignore the AND mask.
+    if (!(h.bpp == 32 && anyAlpha))
+      ApplyIconMask(dib, pixelStart + DibRowBytes(h.width, h.bpp) * h.height, h.width, h.height, image);
   } else if (alpha && !anyAlpha) {
     image.AlphaDelete();
   }

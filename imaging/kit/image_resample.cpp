@@ -65,6 +65,121 @@ uint8_t ClampByte(float v) {
   return static_cast<uint8_t>(v + 0.5f);
 }
 
+// Nearest neighbour copies pixel values into `out` (the source's bit depth), so a palette
+// picture keeps its palette.
+bool SampleNearest(const Image& src, const TapTable& tx, const TapTable& ty, int newWidth, int newHeight,
+                   Image& out) {
+  const int bpp = src.Bpp(), width = src.Width();
+  const bool alpha = src.HasAlpha();
+  if (!out.Create(newWidth, newHeight, bpp)) return false;
+  if (alpha && !out.AlphaCreate()) return false;
+  const std::vector<uint8_t>& srcAlpha = src.AlphaPlane();
+  std::vector<uint8_t>& outAlpha = out.AlphaPlane();
+  for (int y = 0; y < newHeight; ++y) {
+    const int sy = ty.index[ty.first[y]];
+    for (int x = 0; x < newWidth; ++x) {
+      const int sx = tx.index[tx.first[x]];
+      if (bpp > 8) {
+        const uint8_t* s = src.Row(sy) + sx * 3;
+        uint8_t* d = out.Row(y) + x * 3;
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      } else {
+        out.SetPixelIndex(x, y, src.GetPixelIndex(sx, sy));
+      }
+      if (alpha) outAlpha[static_cast<size_t>(y) * newWidth + x] = srcAlpha[static_cast<size_t>(sy) * width + sx];
+    }
+  }
+  return true;
+}
+
+// The horizontal pass: every source row that some output row reads, filtered to the new
+// width, as floats in B, G, R (and A) order; `slot` gives each source row's place in `rows`
+// (-1 for rows nothing reads).
+struct HorizontalPass {
+  std::vector<int> slot;
+  std::vector<float> rows;
+};
+
+HorizontalPass FilterRowsHorizontally(const Image& image, const TapTable& tx, const TapTable& ty, int newWidth,
+                                      int ch, const float* overflowSample) {
+  const int width = image.Width(), height = image.Height();
+  const std::vector<uint8_t>& alpha = image.AlphaPlane();
+  HorizontalPass pass;
+  pass.slot.assign(height, -1);
+  int slots = 0;
+  for (int idx : ty.index)
+    if (idx >= 0 && pass.slot[idx] < 0) pass.slot[idx] = slots++;
+  pass.rows.resize(static_cast<size_t>(slots) * newWidth * ch);
+  std::vector<float> src(static_cast<size_t>(width) * ch);
+  for (int y = 0; y < height; ++y) {
+    if (pass.slot[y] < 0) continue;
+    if (image.Bpp() > 8) {
+      const uint8_t* r = image.Row(y);
+      for (int x = 0; x < width; ++x) {
+        src[x * ch] = r[x * 3];
+        src[x * ch + 1] = r[x * 3 + 1];
+        src[x * ch + 2] = r[x * 3 + 2];
+      }
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const Color c = image.Palette()[image.GetPixelIndex(x, y)];
+        src[x * ch] = c.b;
+        src[x * ch + 1] = c.g;
+        src[x * ch + 2] = c.r;
+      }
+    }
+    if (ch == 4)
+      for (int x = 0; x < width; ++x) src[x * ch + 3] = alpha[static_cast<size_t>(y) * width + x];
+    float* m = pass.rows.data() + static_cast<size_t>(pass.slot[y]) * newWidth * ch;
+    for (int x = 0; x < newWidth; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      const int f = tx.first[x], n = tx.count[x];
+      for (int t = 0; t < n; ++t) {
+        const int i = tx.index[f + t];
+        const float w = tx.weight[f + t];
+        const float* p = i >= 0 ? &src[static_cast<size_t>(i) * ch] : overflowSample;
+        for (int c = 0; c < ch; ++c) acc[c] += w * p[c];
+      }
+      for (int c = 0; c < ch; ++c) m[x * ch + c] = acc[c];
+    }
+  }
+  return pass;
+}
+
+// The vertical pass over the filtered rows into a 24-bit `out` (with an alpha plane for
+// four channels).
+bool FilterColumnsVertically(const HorizontalPass& pass, const TapTable& ty, int newWidth, int newHeight, int ch,
+                             const float* overflowSample, Image& out) {
+  if (!out.Create(newWidth, newHeight, 24)) return false;
+  const bool alpha = ch == 4;
+  if (alpha && !out.AlphaCreate()) return false;
+  std::vector<uint8_t>& outAlpha = out.AlphaPlane();
+  std::vector<float> acc(static_cast<size_t>(newWidth) * ch);
+  for (int y = 0; y < newHeight; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const int f = ty.first[y], n = ty.count[y];
+    for (int t = 0; t < n; ++t) {
+      const int i = ty.index[f + t];
+      const float w = ty.weight[f + t];
+      if (i < 0) {
+        for (int x = 0; x < newWidth; ++x)
+          for (int c = 0; c < ch; ++c) acc[x * ch + c] += w * overflowSample[c];
+        continue;
+      }
+      const float* m = pass.rows.data() + static_cast<size_t>(pass.slot[i]) * newWidth * ch;
+      for (size_t j = 0; j < acc.size(); ++j) acc[j] += w * m[j];
+    }
+    uint8_t* d = out.Row(y);
+    for (int x = 0; x < newWidth; ++x) {
+      d[x * 3] = ClampByte(acc[x * ch]);
+      d[x * 3 + 1] = ClampByte(acc[x * ch + 1]);
+      d[x * 3 + 2] = ClampByte(acc[x * ch + 2]);
+      if (alpha) outAlpha[static_cast<size_t>(y) * newWidth + x] = ClampByte(acc[x * ch + 3]);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Color Image::OverflowColor(int& x, int& y, int overflow, bool& use) const {
@@ -138,115 +253,26 @@ bool Image::Resample2(int newWidth, int newHeight, int interpolation, int overfl
   const Kernel k = KernelFor(interpolation);
   const TapTable tx = BuildTaps(width_, newWidth, k, !disableAveraging, overflow);
   const TapTable ty = BuildTaps(height_, newHeight, k, !disableAveraging, overflow);
-  const bool alpha = HasAlpha();
-
-  if (!k.weight) {
-    // Nearest neighbour copies pixel values, so palette pictures keep their palette.
-    Image out;
-    if (!out.Create(newWidth, newHeight, bpp_)) return false;
-    out.palette_ = palette_;
-    if (alpha && !out.AlphaCreate()) return false;
-    for (int y = 0; y < newHeight; ++y) {
-      const int sy = ty.index[ty.first[y]];
-      for (int x = 0; x < newWidth; ++x) {
-        const int sx = tx.index[tx.first[x]];
-        if (bpp_ > 8) {
-          const uint8_t* s = Row(sy) + sx * 3;
-          uint8_t* d = out.Row(y) + x * 3;
-          d[0] = s[0], d[1] = s[1], d[2] = s[2];
-        } else {
-          out.SetPixelIndex(x, y, GetPixelIndex(sx, sy));
-        }
-        if (alpha) out.alpha_[static_cast<size_t>(y) * newWidth + x] = alpha_[static_cast<size_t>(sy) * width_ + sx];
-      }
-    }
-    std::swap(pixels_, out.pixels_);
-    std::swap(alpha_, out.alpha_);
-    width_ = newWidth;
-    height_ = newHeight;
-    stride_ = out.stride_;
-    return true;
-  }
-
-  const int ch = alpha ? 4 : 3;
-  int outsideX = -1, outsideY = -1;
-  bool inside = false;
-  const Color constant = OverflowColor(outsideX, outsideY, overflow, inside);
-  const float cval[4] = {float(constant.b), float(constant.g), float(constant.r), float(constant.a)};
-
-  // Only the source rows that some output row reads are filtered horizontally.
-  std::vector<int> slot(height_, -1);
-  int slots = 0;
-  for (int idx : ty.index)
-    if (idx >= 0 && slot[idx] < 0) slot[idx] = slots++;
-  std::vector<float> mid(static_cast<size_t>(slots) * newWidth * ch);
-  std::vector<float> src(static_cast<size_t>(width_) * ch);
-  for (int y = 0; y < height_; ++y) {
-    if (slot[y] < 0) continue;
-    if (bpp_ > 8) {
-      const uint8_t* r = Row(y);
-      for (int x = 0; x < width_; ++x) {
-        src[x * ch] = r[x * 3];
-        src[x * ch + 1] = r[x * 3 + 1];
-        src[x * ch + 2] = r[x * 3 + 2];
-      }
-    } else {
-      for (int x = 0; x < width_; ++x) {
-        const Color c = palette_[GetPixelIndex(x, y)];
-        src[x * ch] = c.b;
-        src[x * ch + 1] = c.g;
-        src[x * ch + 2] = c.r;
-      }
-    }
-    if (alpha)
-      for (int x = 0; x < width_; ++x) src[x * ch + 3] = alpha_[static_cast<size_t>(y) * width_ + x];
-    float* m = mid.data() + static_cast<size_t>(slot[y]) * newWidth * ch;
-    for (int x = 0; x < newWidth; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      const int f = tx.first[x], n = tx.count[x];
-      for (int t = 0; t < n; ++t) {
-        const int i = tx.index[f + t];
-        const float w = tx.weight[f + t];
-        const float* p = i >= 0 ? &src[static_cast<size_t>(i) * ch] : cval;
-        for (int c = 0; c < ch; ++c) acc[c] += w * p[c];
-      }
-      for (int c = 0; c < ch; ++c) m[x * ch + c] = acc[c];
-    }
-  }
 
   Image out;
-  if (!out.Create(newWidth, newHeight, 24)) return false;
-  if (alpha && !out.AlphaCreate()) return false;
-  std::vector<float> acc(static_cast<size_t>(newWidth) * ch);
-  for (int y = 0; y < newHeight; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const int f = ty.first[y], n = ty.count[y];
-    for (int t = 0; t < n; ++t) {
-      const int i = ty.index[f + t];
-      const float w = ty.weight[f + t];
-      if (i < 0) {
-        for (int x = 0; x < newWidth; ++x)
-          for (int c = 0; c < ch; ++c) acc[x * ch + c] += w * cval[c];
-        continue;
-      }
-      const float* m = mid.data() + static_cast<size_t>(slot[i]) * newWidth * ch;
-      for (size_t j = 0; j < acc.size(); ++j) acc[j] += w * m[j];
-    }
-    uint8_t* d = out.Row(y);
-    for (int x = 0; x < newWidth; ++x) {
-      d[x * 3] = ClampByte(acc[x * ch]);
-      d[x * 3 + 1] = ClampByte(acc[x * ch + 1]);
-      d[x * 3 + 2] = ClampByte(acc[x * ch + 2]);
-      if (alpha) out.alpha_[static_cast<size_t>(y) * newWidth + x] = ClampByte(acc[x * ch + 3]);
-    }
+  if (!k.weight) {
+    if (!SampleNearest(*this, tx, ty, newWidth, newHeight, out)) return false;
+  } else {
+    const int ch = HasAlpha() ? 4 : 3;
+    int outsideX = -1, outsideY = -1;
+    bool inside = false;
+    const Color constant = OverflowColor(outsideX, outsideY, overflow, inside);
+    const float overflowSample[4] = {float(constant.b), float(constant.g), float(constant.r), float(constant.a)};
+    const HorizontalPass pass = FilterRowsHorizontally(*this, tx, ty, newWidth, ch, overflowSample);
+    if (!FilterColumnsVertically(pass, ty, newWidth, newHeight, ch, overflowSample, out)) return false;
+    palette_.clear();
+    transIndex_ = -1;
+    bpp_ = 24;
   }
   std::swap(pixels_, out.pixels_);
   std::swap(alpha_, out.alpha_);
-  palette_.clear();
-  transIndex_ = -1;
   width_ = newWidth;
   height_ = newHeight;
-  bpp_ = 24;
   stride_ = out.stride_;
   return true;
 }

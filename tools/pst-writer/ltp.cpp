@@ -307,27 +307,43 @@ PropMap ReadPc(const NdbFile& file, std::uint64_t bidData, const SubnodeMap& sub
   return props;
 }
 
-std::vector<std::string> BuildTc(NdbFile& file, const Table& table, SubnodeMap& subnodes,
-                                 std::uint32_t& nextLocalIndex) {
-  struct Col {
-    std::uint32_t tag;
-    std::uint16_t ib = 0;
-    std::uint8_t cb = 0;
-    std::uint8_t bit = 0;
-  };
-  std::vector<Col> cols{{kTagRowId}, {kTagRowVer}};
+namespace {
+
+// One column of a table context: where its cell sits in a row and its bit in the
+// cell-existence bitmap.
+struct TcColumn {
+  std::uint32_t tag;
+  std::uint16_t ib = 0;
+  std::uint8_t cb = 0;
+  std::uint8_t bit = 0;
+};
+
+// The row layout: the columns in row order, the four group ends (8- and 4-byte cells,
+// 2-byte, 1-byte, bitmap) and the start of the cell-existence bitmap.
+struct TcLayout {
+  std::vector<TcColumn> columns;
+  std::uint16_t rgib[4] = {};
+  std::uint16_t bitmapStart = 0;
+  std::size_t rowSize = 0;
+};
+
+// Row id and version first, then the table's other columns (each once), wider cells first
+// so each group stays aligned: 8, then 4, then 2, then 1 byte.
+TcLayout LayOutTcRow(const Table& table) {
+  TcLayout layout;
+  std::vector<TcColumn>& cols = layout.columns;
+  cols = {{kTagRowId}, {kTagRowVer}};
   std::vector<std::uint32_t> others;
   for (std::uint32_t tag : table.columns)
     if (tag != kTagRowId && tag != kTagRowVer &&
         std::find(others.begin(), others.end(), tag) == others.end())
       others.push_back(tag);
-  // Wider cells first so each group stays aligned: 8, then 4, then 2, then 1 byte.
   std::stable_sort(others.begin(), others.end(), [](std::uint32_t a, std::uint32_t b) {
     return CellSize(std::uint16_t(a)) > CellSize(std::uint16_t(b));
   });
-  for (std::uint32_t tag : others) cols.push_back(Col{tag});
+  for (std::uint32_t tag : others) cols.push_back(TcColumn{tag});
   std::uint16_t offset = 0;
-  std::uint16_t rgib[4] = {};
+  std::uint16_t* rgib = layout.rgib;
   for (std::size_t i = 0; i < cols.size(); ++i) {
     cols[i].cb = std::uint8_t(CellSize(std::uint16_t(cols[i].tag)));
     cols[i].ib = offset;
@@ -343,84 +359,118 @@ std::vector<std::string> BuildTc(NdbFile& file, const Table& table, SubnodeMap& 
   rgib[2] = offset;
   const std::size_t ceb = (cols.size() + 7) / 8;
   rgib[3] = std::uint16_t(offset + ceb);
-  const std::size_t rowSize = rgib[3];
+  layout.bitmapStart = offset;
+  layout.rowSize = rgib[3];
+  return layout;
+}
 
-  HeapBuilder heap;
+// Offset in the TCINFO record of the row index and row matrix references, filled in last.
+constexpr std::size_t kTcInfoReferences = 10;
+
+// The TCINFO record: signature, column count, group ends, two references left 0, and the
+// column descriptions in tag order.
+std::string BuildTcInfo(const TcLayout& layout) {
   std::string tcinfo;
   tcinfo.push_back(char(kSigTc));
-  tcinfo.push_back(char(cols.size()));
-  for (std::uint16_t v : rgib) Append16(tcinfo, v);
-  const std::size_t tcinfoFixed = tcinfo.size();
-  Append32(tcinfo, 0);  // row index, set below
+  tcinfo.push_back(char(layout.columns.size()));
+  for (std::uint16_t v : layout.rgib) Append16(tcinfo, v);
+  Append32(tcinfo, 0);  // row index
   Append32(tcinfo, 0);  // rows
   Append32(tcinfo, 0);  // deprecated index
-  std::vector<Col> sorted = cols;
-  std::sort(sorted.begin(), sorted.end(), [](const Col& a, const Col& b) { return a.tag < b.tag; });
-  for (const Col& c : sorted) {
+  std::vector<TcColumn> sorted = layout.columns;
+  std::sort(sorted.begin(), sorted.end(), [](const TcColumn& a, const TcColumn& b) { return a.tag < b.tag; });
+  for (const TcColumn& c : sorted) {
     Append32(tcinfo, c.tag);
     Append16(tcinfo, c.ib);
     tcinfo.push_back(char(c.cb));
     tcinfo.push_back(char(c.bit));
   }
-  const std::uint32_t hidInfo = heap.Allocate(tcinfo);
+  return tcinfo;
+}
 
-  std::vector<std::string> rows;
-  BthRecords index;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const TableRow& row = table.rows[r];
-    std::string bytes(rowSize, '\0');
-    auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
-    for (const Col& c : cols) {
-      PropValue value;
-      if (c.tag == kTagRowId) {
-        value = MakeI4(row.rowId);
-      } else if (c.tag == kTagRowVer) {
-        value = MakeI4(0);
-      } else {
-        auto it = row.cells.find(c.tag);
-        if (it == row.cells.end()) continue;
-        value = it->second;
-      }
-      const std::uint16_t type = std::uint16_t(c.tag);
-      const std::size_t fixed = FixedSize(type);
-      if (fixed != 0 && fixed <= 8) {
-        std::memcpy(p + c.ib, value.data.data(), std::min<std::size_t>(fixed, value.data.size()));
-      } else {
-        value.type = type;
-        Put32(p + c.ib, StoreVariable(file, heap, value, subnodes, nextLocalIndex));
-      }
-      p[offset + c.bit / 8] |= std::uint8_t(0x80 >> (c.bit % 8));
+// One row's bytes: fixed cells in place, variable ones stored in the heap (or a subnode) by
+// reference, and a bit set for every cell present.
+std::string BuildTcRow(NdbFile& file, HeapBuilder& heap, const TcLayout& layout, const TableRow& row,
+                       SubnodeMap& subnodes, std::uint32_t& nextLocalIndex) {
+  std::string bytes(layout.rowSize, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
+  for (const TcColumn& c : layout.columns) {
+    PropValue value;
+    if (c.tag == kTagRowId) {
+      value = MakeI4(row.rowId);
+    } else if (c.tag == kTagRowVer) {
+      value = MakeI4(0);
+    } else {
+      auto it = row.cells.find(c.tag);
+      if (it == row.cells.end()) continue;
+      value = it->second;
     }
-    rows.push_back(std::move(bytes));
+    const std::uint16_t type = std::uint16_t(c.tag);
+    const std::size_t fixed = FixedSize(type);
+    if (fixed != 0 && fixed <= 8) {
+      std::memcpy(p + c.ib, value.data.data(), std::min<std::size_t>(fixed, value.data.size()));
+    } else {
+      value.type = type;
+      Put32(p + c.ib, StoreVariable(file, heap, value, subnodes, nextLocalIndex));
+    }
+    p[layout.bitmapStart + c.bit / 8] |= std::uint8_t(0x80 >> (c.bit % 8));
+  }
+  return bytes;
+}
+
+// The row index: a BTH from row id to row number, in row-id order.
+std::uint32_t BuildTcRowIndex(HeapBuilder& heap, const std::vector<TableRow>& rows) {
+  BthRecords index;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     std::string key, data;
-    Append32(key, row.rowId);
+    Append32(key, rows[r].rowId);
     Append32(data, std::uint32_t(r));
     index.emplace_back(key, data);
   }
   std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) {
     return Get32(Bytes(a.first)) < Get32(Bytes(b.first));
   });
-  const std::uint32_t hidIndex = BuildBth(heap, 4, 4, index);
+  return BuildBth(heap, 4, 4, index);
+}
 
-  std::uint32_t hnidRows = 0;
-  if (!rows.empty() && rows.size() * rowSize <= kMaxHeapItem) {
+// The row matrix: one heap item when it fits, else a subnode of whole-row blocks; 0 for no rows.
+std::uint32_t StoreTcRows(NdbFile& file, HeapBuilder& heap, const std::vector<std::string>& rows,
+                          std::size_t rowSize, SubnodeMap& subnodes, std::uint32_t& nextLocalIndex) {
+  if (rows.empty()) return 0;
+  if (rows.size() * rowSize <= kMaxHeapItem) {
     std::string all;
     for (const auto& r : rows) all += r;
-    hnidRows = heap.Allocate(all);
-  } else if (!rows.empty()) {
-    // Rows never straddle a block.
-    const std::size_t perBlock = kMaxBlockData / rowSize;
-    std::vector<std::string> blocks;
-    for (std::size_t i = 0; i < rows.size(); i += perBlock) {
-      std::string b;
-      for (std::size_t j = i; j < std::min(rows.size(), i + perBlock); ++j) b += rows[j];
-      blocks.push_back(std::move(b));
-    }
-    hnidRows = MakeNid(kNidTypeLtp, nextLocalIndex++);
-    subnodes[hnidRows] = SubnodeEntry{file.WriteDataTree(blocks), 0};
+    return heap.Allocate(all);
   }
-  Put32(reinterpret_cast<std::uint8_t*>(tcinfo.data()) + tcinfoFixed, hidIndex);
-  Put32(reinterpret_cast<std::uint8_t*>(tcinfo.data()) + tcinfoFixed + 4, hnidRows);
+  // Rows never straddle a block.
+  const std::size_t perBlock = kMaxBlockData / rowSize;
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < rows.size(); i += perBlock) {
+    std::string b;
+    for (std::size_t j = i; j < std::min(rows.size(), i + perBlock); ++j) b += rows[j];
+    blocks.push_back(std::move(b));
+  }
+  const std::uint32_t nid = MakeNid(kNidTypeLtp, nextLocalIndex++);
+  subnodes[nid] = SubnodeEntry{file.WriteDataTree(blocks), 0};
+  return nid;
+}
+
+}  // namespace
+
+std::vector<std::string> BuildTc(NdbFile& file, const Table& table, SubnodeMap& subnodes,
+                                 std::uint32_t& nextLocalIndex) {
+  const TcLayout layout = LayOutTcRow(table);
+  HeapBuilder heap;
+  std::string tcinfo = BuildTcInfo(layout);
+  const std::uint32_t hidInfo = heap.Allocate(tcinfo);
+  std::vector<std::string> rows;
+  for (const TableRow& row : table.rows)
+    rows.push_back(BuildTcRow(file, heap, layout, row, subnodes, nextLocalIndex));
+  const std::uint32_t hidIndex = BuildTcRowIndex(heap, table.rows);
+  const std::uint32_t hnidRows = StoreTcRows(file, heap, rows, layout.rowSize, subnodes, nextLocalIndex);
+  auto* references = reinterpret_cast<std::uint8_t*>(tcinfo.data()) + kTcInfoReferences;
+  Put32(references, hidIndex);
+  Put32(references + 4, hnidRows);
   heap.Replace(hidInfo, tcinfo);
   return heap.Finish(kSigTc, hidInfo);
 }
@@ -437,16 +487,11 @@ Table ReadTc(const NdbFile& file, std::uint64_t bidData, const SubnodeMap& subno
   const std::size_t rowSize = Get16(p + 8);
   const std::size_t fixedEnd = Get16(p + 6);
   const std::uint32_t hnidRows = Get32(p + 14);
-  struct Col {
-    std::uint32_t tag;
-    std::uint16_t ib;
-    std::uint8_t cb, bit;
-  };
-  std::vector<Col> cols;
+  std::vector<TcColumn> cols;
   Table table;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* c = p + 22 + 8 * i;
-    Col col{Get32(c), Get16(c + 4), c[6], c[7]};
+    TcColumn col{Get32(c), Get16(c + 4), c[6], c[7]};
     if (std::size_t(col.ib) + col.cb > fixedEnd || fixedEnd + col.bit / 8 >= rowSize)
       Damaged("table column");
     cols.push_back(col);
@@ -467,7 +512,7 @@ Table ReadTc(const NdbFile& file, std::uint64_t bidData, const SubnodeMap& subno
     for (std::size_t off = 0; off + rowSize <= block.size(); off += rowSize) {
       const auto* r = Bytes(block) + off;
       TableRow row;
-      for (const Col& c : cols) {
+      for (const TcColumn& c : cols) {
         if (!(r[fixedEnd + c.bit / 8] & (0x80 >> (c.bit % 8)))) continue;
         if (c.tag == kTagRowId) {
           row.rowId = Get32(r + c.ib);

@@ -77,6 +77,103 @@ std::string ExtensionOf(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// Class, subject, importance and sensitivity, code pages and times; a message without a
+// delivery time gets `now` as its creation and modification time.
+void SetEnvelopeProps(const NewMessage& m, std::uint64_t now, PropMap& props) {
+  props[0x001A] = MakeUnicode(m.messageClass);
+  props[0x0037] = MakeUnicode(m.subject);
+  props[0x0E1D] = MakeUnicode(m.subject);
+  props[0x0070] = MakeUnicode(m.subject);
+  props[0x0017] = MakeI4(1);
+  props[0x0036] = MakeI4(0);
+  props[0x0E17] = MakeI4(0);
+  props[0x3FDE] = MakeI4(m.codePage);
+  props[0x3FFD] = MakeI4(m.codePage);
+  if (m.deliveryTime) props[0x0E06] = MakeI8(kPtSysTime, m.deliveryTime);
+  if (m.submitTime) props[0x0039] = MakeI8(kPtSysTime, m.submitTime);
+  props[0x3007] = MakeI8(kPtSysTime, m.deliveryTime ? m.deliveryTime : now);
+  props[0x3008] = MakeI8(kPtSysTime, m.deliveryTime ? m.deliveryTime : now);
+}
+
+// Sender name (the address when there is no name) and, with an address, its SMTP type.
+void SetSenderProps(const NewMessage& m, PropMap& props) {
+  if (m.fromName.empty() && m.fromEmail.empty()) return;
+  const std::string& name = m.fromName.empty() ? m.fromEmail : m.fromName;
+  props[0x0C1A] = MakeUnicode(name);
+  props[0x0042] = MakeUnicode(name);
+  if (!m.fromEmail.empty()) {
+    props[0x0C1F] = MakeUnicode(m.fromEmail);
+    props[0x0C1E] = MakeUnicode("SMTP");
+    props[0x0065] = MakeUnicode(m.fromEmail);
+    props[0x0064] = MakeUnicode("SMTP");
+  }
+}
+
+// The To, Cc and Bcc display lists ("; " between names, the address for a nameless one).
+void SetDisplayLists(const NewMessage& m, PropMap& props) {
+  std::string to, cc, bcc;
+  for (const NewRecipient& r : m.recipients) {
+    std::string& list = r.type == 2 ? cc : r.type == 3 ? bcc : to;
+    if (!list.empty()) list += "; ";
+    list += r.name.empty() ? r.email : r.name;
+  }
+  props[0x0E04] = MakeUnicode(to);
+  props[0x0E03] = MakeUnicode(cc);
+  props[0x0E02] = MakeUnicode(bcc);
+}
+
+void SetBodyProps(const NewMessage& m, PropMap& props) {
+  if (!m.bodyPlain.empty()) props[0x1000] = MakeUnicode(m.bodyPlain);
+  if (!m.bodyHtml.empty()) props[0x1013] = MakeBinary(m.bodyHtml);
+  if (!m.rtfCompressed.empty()) props[0x1009] = MakeBinary(m.rtfCompressed);
+  if (!m.transportHeaders.empty()) props[0x007D] = MakeUnicode(m.transportHeaders);
+}
+
+Table RecipientTable(const NewMessage& m) {
+  Table recipients{kRecipientColumns, {}};
+  for (std::size_t i = 0; i < m.recipients.size(); ++i) {
+    const NewRecipient& r = m.recipients[i];
+    TableRow row;
+    row.rowId = std::uint32_t(i);
+    row.cells[Tag(0x0C15, kPtI4)] = MakeI4(std::uint32_t(r.type));
+    row.cells[Tag(0x0E0F, kPtBool)] = MakeBool(true);
+    row.cells[Tag(0x0FFE, kPtI4)] = MakeI4(6);
+    row.cells[Tag(0x3001, kPtUnicode)] = MakeUnicode(r.name.empty() ? r.email : r.name);
+    row.cells[Tag(0x3900, kPtI4)] = MakeI4(0);
+    if (!r.email.empty()) {
+      row.cells[Tag(0x3002, kPtUnicode)] = MakeUnicode("SMTP");
+      row.cells[Tag(0x3003, kPtUnicode)] = MakeUnicode(r.email);
+      row.cells[Tag(0x39FE, kPtUnicode)] = MakeUnicode(r.email);
+    }
+    recipients.rows.push_back(std::move(row));
+  }
+  return recipients;
+}
+
+// An attachment's own name, else an embedded message's subject ("message" without one),
+// else "attachment.bin".
+std::string AttachmentName(const NewAttachment& a) {
+  if (!a.name.empty()) return a.name;
+  if (a.embedded) return a.embedded->subject.empty() ? "message" : a.embedded->subject;
+  return "attachment.bin";
+}
+
+// Method (5 embedded message, 1 by value), names, extension, MIME type, content id,
+// rendering position and size.
+void SetAttachmentProps(const NewAttachment& a, std::uint64_t dataSize, PropMap& ap) {
+  const std::string name = AttachmentName(a);
+  ap[0x3705] = MakeI4(a.embedded ? 5 : 1);
+  ap[0x3707] = MakeUnicode(name);
+  ap[0x3704] = MakeUnicode(name);
+  ap[0x3001] = MakeUnicode(name);
+  const std::string ext = ExtensionOf(name);
+  if (!ext.empty()) ap[0x3703] = MakeUnicode(ext);
+  if (!a.mime.empty()) ap[0x370E] = MakeUnicode(a.mime);
+  if (!a.cid.empty()) ap[0x3712] = MakeUnicode(a.cid);
+  ap[0x370B] = MakeI4(0xFFFFFFFFu);
+  ap[0x0E20] = MakeI4(std::uint32_t(std::min<std::uint64_t>(dataSize + 256, 0xFFFFFFFFu)));
+}
+
 }  // namespace
 
 struct PstStore::FolderState {
@@ -304,122 +401,19 @@ void PstStore::AddMessage(std::uint32_t folderNid, const NewMessage& m) {
 
 void PstStore::BuildMessage(const NewMessage& m, PropMap& props, SubnodeMap& subnodes, int depth) {
   if (depth > kMaxEmbeddingDepth) throw PstError("Embedded messages are nested too deeply.");
-  const std::uint64_t now = platform::NowFileTime();
-  props[0x001A] = MakeUnicode(m.messageClass);
-  props[0x0037] = MakeUnicode(m.subject);
-  props[0x0E1D] = MakeUnicode(m.subject);
-  props[0x0070] = MakeUnicode(m.subject);
-  props[0x0017] = MakeI4(1);
-  props[0x0036] = MakeI4(0);
-  props[0x0E17] = MakeI4(0);
-  props[0x3FDE] = MakeI4(m.codePage);
-  props[0x3FFD] = MakeI4(m.codePage);
-  if (m.deliveryTime) props[0x0E06] = MakeI8(kPtSysTime, m.deliveryTime);
-  if (m.submitTime) props[0x0039] = MakeI8(kPtSysTime, m.submitTime);
-  props[0x3007] = MakeI8(kPtSysTime, m.deliveryTime ? m.deliveryTime : now);
-  props[0x3008] = MakeI8(kPtSysTime, m.deliveryTime ? m.deliveryTime : now);
-  if (!m.fromName.empty() || !m.fromEmail.empty()) {
-    const std::string& name = m.fromName.empty() ? m.fromEmail : m.fromName;
-    props[0x0C1A] = MakeUnicode(name);
-    props[0x0042] = MakeUnicode(name);
-    if (!m.fromEmail.empty()) {
-      props[0x0C1F] = MakeUnicode(m.fromEmail);
-      props[0x0C1E] = MakeUnicode("SMTP");
-      props[0x0065] = MakeUnicode(m.fromEmail);
-      props[0x0064] = MakeUnicode("SMTP");
-    }
-  }
-  std::string to, cc, bcc;
-  for (const NewRecipient& r : m.recipients) {
-    std::string& list = r.type == 2 ? cc : r.type == 3 ? bcc : to;
-    if (!list.empty()) list += "; ";
-    list += r.name.empty() ? r.email : r.name;
-  }
-  props[0x0E04] = MakeUnicode(to);
-  props[0x0E03] = MakeUnicode(cc);
-  props[0x0E02] = MakeUnicode(bcc);
-  if (!m.bodyPlain.empty()) props[0x1000] = MakeUnicode(m.bodyPlain);
-  if (!m.bodyHtml.empty()) props[0x1013] = MakeBinary(m.bodyHtml);
-  if (!m.rtfCompressed.empty()) props[0x1009] = MakeBinary(m.rtfCompressed);
-  if (!m.transportHeaders.empty()) props[0x007D] = MakeUnicode(m.transportHeaders);
+  SetEnvelopeProps(m, platform::NowFileTime(), props);
+  SetSenderProps(m, props);
+  SetDisplayLists(m, props);
+  SetBodyProps(m, props);
   props[0x0057] = MakeBool(false);
   props[0x0058] = MakeBool(false);
+  WriteTableSubnode(kNidRecipientTable, RecipientTable(m), subnodes);
 
-  // Recipient table.
-  Table recipients{kRecipientColumns, {}};
-  for (std::size_t i = 0; i < m.recipients.size(); ++i) {
-    const NewRecipient& r = m.recipients[i];
-    TableRow row;
-    row.rowId = std::uint32_t(i);
-    row.cells[Tag(0x0C15, kPtI4)] = MakeI4(std::uint32_t(r.type));
-    row.cells[Tag(0x0E0F, kPtBool)] = MakeBool(true);
-    row.cells[Tag(0x0FFE, kPtI4)] = MakeI4(6);
-    row.cells[Tag(0x3001, kPtUnicode)] = MakeUnicode(r.name.empty() ? r.email : r.name);
-    row.cells[Tag(0x3900, kPtI4)] = MakeI4(0);
-    if (!r.email.empty()) {
-      row.cells[Tag(0x3002, kPtUnicode)] = MakeUnicode("SMTP");
-      row.cells[Tag(0x3003, kPtUnicode)] = MakeUnicode(r.email);
-      row.cells[Tag(0x39FE, kPtUnicode)] = MakeUnicode(r.email);
-    }
-    recipients.rows.push_back(std::move(row));
-  }
-  {
-    SubnodeMap inner;
-    std::uint32_t innerIndex = 0x400;
-    auto pages = BuildTc(file_, recipients, inner, innerIndex);
-    subnodes[kNidRecipientTable] = SubnodeEntry{file_.WriteDataTree(pages), file_.WriteSubnodes(inner)};
-  }
-
+  // The message size: its properties as they stand here, then the attachments' data.
   std::uint64_t size = 0;
   for (const auto& [id, v] : props) size += v.data.size() + 8;
   if (!m.attachments.empty()) {
-    Table table{kAttachmentColumns, {}};
-    std::uint32_t attachIndex = 0x400;
-    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
-      const NewAttachment& a = m.attachments[i];
-      PropMap ap;
-      SubnodeMap inner;
-      std::uint32_t innerIndex = 0x400;
-      std::uint64_t dataSize = 0;
-      std::string name = a.name.empty() ? "attachment.bin" : a.name;
-      if (a.embedded) {
-        PropMap ep;
-        SubnodeMap es;
-        BuildMessage(*a.embedded, ep, es, depth + 1);
-        std::uint32_t embeddedIndex = NextLocalIndex(es);
-        auto embeddedPages = BuildPc(file_, ep, es, embeddedIndex);
-        const std::uint32_t embeddedNid = MakeNid(kNidTypeNormalMessage, innerIndex++);
-        const std::uint64_t bid = file_.WriteDataTree(embeddedPages);
-        inner[embeddedNid] = SubnodeEntry{bid, file_.WriteSubnodes(es)};
-        dataSize = ValueI4(ep[0x0E08]);
-        std::string object;
-        Append32(object, embeddedNid);
-        Append32(object, std::uint32_t(dataSize));
-        ap[0x3701] = PropValue{kPtObject, object, 0};
-        if (a.name.empty()) name = a.embedded->subject.empty() ? "message" : a.embedded->subject;
-      } else {
-        StreamAttachment(a, ap, inner, innerIndex, dataSize);
-      }
-      ap[0x3705] = MakeI4(a.embedded ? 5 : 1);
-      ap[0x3707] = MakeUnicode(name);
-      ap[0x3704] = MakeUnicode(name);
-      ap[0x3001] = MakeUnicode(name);
-      const std::string ext = ExtensionOf(name);
-      if (!ext.empty()) ap[0x3703] = MakeUnicode(ext);
-      if (!a.mime.empty()) ap[0x370E] = MakeUnicode(a.mime);
-      if (!a.cid.empty()) ap[0x3712] = MakeUnicode(a.cid);
-      ap[0x370B] = MakeI4(0xFFFFFFFFu);
-      ap[0x0E20] = MakeI4(std::uint32_t(std::min<std::uint64_t>(dataSize + 256, 0xFFFFFFFFu)));
-      auto pages = BuildPc(file_, ap, inner, innerIndex);
-      const std::uint32_t attachNid = MakeNid(kNidTypeAttachment, attachIndex++);
-      subnodes[attachNid] = SubnodeEntry{file_.WriteDataTree(pages), file_.WriteSubnodes(inner)};
-      table.rows.push_back(RowFromProps(attachNid, ap, kAttachmentColumns));
-      size += dataSize;
-    }
-    SubnodeMap inner;
-    std::uint32_t innerIndex = 0x400;
-    auto pages = BuildTc(file_, table, inner, innerIndex);
-    subnodes[kNidAttachmentTable] = SubnodeEntry{file_.WriteDataTree(pages), file_.WriteSubnodes(inner)};
+    size += WriteAttachments(m, depth, subnodes);
     props[0x0E1B] = MakeBool(true);
   }
   std::uint32_t flags = m.extraFlags;
@@ -427,6 +421,53 @@ void PstStore::BuildMessage(const NewMessage& m, PropMap& props, SubnodeMap& sub
   if (!m.attachments.empty()) flags |= kMsgFlagHasAttach;
   props[0x0E07] = MakeI4(flags);
   props[0x0E08] = MakeI4(std::uint32_t(std::min<std::uint64_t>(size, 0x7FFFFFFF)));
+}
+
+void PstStore::WriteTableSubnode(std::uint32_t nid, const Table& table, SubnodeMap& subnodes) {
+  SubnodeMap inner;
+  std::uint32_t innerIndex = 0x400;
+  auto pages = BuildTc(file_, table, inner, innerIndex);
+  subnodes[nid] = SubnodeEntry{file_.WriteDataTree(pages), file_.WriteSubnodes(inner)};
+}
+
+std::uint64_t PstStore::WriteAttachments(const NewMessage& m, int depth, SubnodeMap& subnodes) {
+  Table table{kAttachmentColumns, {}};
+  std::uint32_t attachIndex = 0x400;
+  std::uint64_t total = 0;
+  for (const NewAttachment& a : m.attachments) {
+    PropMap ap;
+    SubnodeMap inner;
+    std::uint32_t innerIndex = 0x400;
+    std::uint64_t dataSize = 0;
+    if (a.embedded) dataSize = EmbedMessage(*a.embedded, depth, ap, inner, innerIndex);
+    else StreamAttachment(a, ap, inner, innerIndex, dataSize);
+    SetAttachmentProps(a, dataSize, ap);
+    auto pages = BuildPc(file_, ap, inner, innerIndex);
+    const std::uint32_t attachNid = MakeNid(kNidTypeAttachment, attachIndex++);
+    subnodes[attachNid] = SubnodeEntry{file_.WriteDataTree(pages), file_.WriteSubnodes(inner)};
+    table.rows.push_back(RowFromProps(attachNid, ap, kAttachmentColumns));
+    total += dataSize;
+  }
+  WriteTableSubnode(kNidAttachmentTable, table, subnodes);
+  return total;
+}
+
+std::uint64_t PstStore::EmbedMessage(const NewMessage& embedded, int depth, PropMap& ap, SubnodeMap& inner,
+                                     std::uint32_t& innerIndex) {
+  PropMap ep;
+  SubnodeMap es;
+  BuildMessage(embedded, ep, es, depth + 1);
+  std::uint32_t embeddedIndex = NextLocalIndex(es);
+  auto embeddedPages = BuildPc(file_, ep, es, embeddedIndex);
+  const std::uint32_t embeddedNid = MakeNid(kNidTypeNormalMessage, innerIndex++);
+  const std::uint64_t bid = file_.WriteDataTree(embeddedPages);
+  inner[embeddedNid] = SubnodeEntry{bid, file_.WriteSubnodes(es)};
+  const std::uint64_t dataSize = ValueI4(ep[0x0E08]);
+  std::string object;
+  Append32(object, embeddedNid);
+  Append32(object, std::uint32_t(dataSize));
+  ap[0x3701] = PropValue{kPtObject, object, 0};
+  return dataSize;
 }
 
 void PstStore::WritePcNode(std::uint32_t nid, const PropMap& props, std::uint32_t parent) {

@@ -78,6 +78,13 @@ class PstStore {
   void CreateStoreNodes();
   // The properties and subnodes of a message (also of an embedded one).
   void BuildMessage(const NewMessage& message, PropMap& props, SubnodeMap& subnodes, int depth);
+  // A table in its own subnode `nid` of `subnodes`.
+  void WriteTableSubnode(std::uint32_t nid, const Table& table, SubnodeMap& subnodes);
+  // The attachment objects and their table; answers the size of their data.
+  std::uint64_t WriteAttachments(const NewMessage& message, int depth, SubnodeMap& subnodes);
+  // An attached message as a subnode of its attachment; answers the message's size.
+  std::uint64_t EmbedMessage(const NewMessage& embedded, int depth, PropMap& attachmentProps, SubnodeMap& inner,
+                             std::uint32_t& innerIndex);
   void StreamAttachment(const NewAttachment& a, PropMap& props, SubnodeMap& subnodes,
                         std::uint32_t& localIndex, std::uint64_t& size);
 
