@@ -7,6 +7,7 @@
 #include "mail/reader/embedded_message_builder.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/utf.h"
 
@@ -109,16 +110,16 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     });
     if (sized == -1) AddFlags(flags, kFlagAttachmentIncomplete);
     if (sized != 1 || declared == 0) {
-      if (flags != nullptr && !ReadMessageString(attachment.get(), 0x3707, StringCodepage()).empty()) {
+      if (flags != nullptr && !ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()).empty()) {
         *flags |= kFlagAttachmentWithoutData;
       }
       continue;
     }
 
     ZelqAttachment out;
-    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3707, StringCodepage()));
-    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x370E, StringCodepage()));
-    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3712, StringCodepage()));
+    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()));
+    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachMimeTag, StringCodepage()));
+    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachContentId, StringCodepage()));
     out.isInline = out.contentId.empty() ? 0 : 1;
     out.size = declared;
     if (epoch_ != startEpoch) break;
