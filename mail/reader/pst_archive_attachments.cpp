@@ -52,14 +52,14 @@ std::string EmbeddedMessageFileName(const std::string& subject) {
 }
 
 void PstArchive::ReadAttachments(libpff_item_t* message, const ZelqAttachmentCallback& callback,
-                                 uint32_t* flags, bool readData, bool reportTooLarge) {
+                                 uint32_t* flags, AttachmentReadOptions options) {
   AttachmentTaker take;
   if (callback) take = [&callback](ZelqAttachment& attachment) { callback(attachment); };
-  TakeAttachments(message, take, flags, readData, reportTooLarge);
+  TakeAttachments(message, take, flags, options);
 }
 
 void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& callback,
-                                 uint32_t* flags, bool readData, bool reportTooLarge,
+                                 uint32_t* flags, AttachmentReadOptions options,
                                  const PstEmlSource* inlineOf, uint64_t* passedBytes) {
   const LibpffApi& api = GetLibpffApi();
   if (message == nullptr || !api.HasAttachments()) return;
@@ -130,7 +130,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       continue;
     }
 
-    if (!readData) {
+    if (!options.readData) {
       if (callback) callback(out);
       continue;
     }
@@ -147,7 +147,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     }
     if (!allocated) {
       AddFlags(flags, kFlagAttachmentIncomplete);
-      if (reportTooLarge && callback) {
+      if (options.reportTooLarge && callback) {
         out.tooLarge = 1;
         callback(out);
       }
@@ -237,7 +237,7 @@ bool PstArchive::ScanFolderAttachments(int folderRow, const PstMessageFilter& fi
   return WalkFolder(
       folderRow, filter,
       [&](const PstMessageInfo&, libpff_item_t* message) {
-        ReadAttachments(message, callback, nullptr, true, false);
+        ReadAttachments(message, callback, nullptr, {.readData = true, .reportTooLarge = false});
         return true;
       },
       error, nullptr);
@@ -255,7 +255,10 @@ bool PstArchive::ReadMessageAttachments(const PstMessageInfo& row,
     return false;
   }
   return WithMessage(
-      row, [&](libpff_item_t* message) { ReadAttachments(message, callback, nullptr, true, false); },
+      row,
+      [&](libpff_item_t* message) {
+        ReadAttachments(message, callback, nullptr, {.readData = true, .reportTooLarge = false});
+      },
       error);
 }
 

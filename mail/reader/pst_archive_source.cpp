@@ -201,7 +201,8 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, true, true, inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
+        &source.flags, {.readData = true, .reportTooLarge = true},
+        inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
     ArchiveLog("fnry_source", "libpff has no attachment API - messages exported without attachments");
