@@ -23,6 +23,7 @@
 #include "mail/render/single_conversion.h"
 #include "mail/render/wkhtmltopdf_runner.h"
 #include "mail/render/work_folder.h"
+#include "platform/html_escape.h"
 
 namespace morrick {
 namespace {
@@ -343,9 +344,9 @@ bool RenderMergedDocument(const char* const* emlPaths, int count, const fs::path
           }
         }
         chunks.pending += "<p class=\"eml-error\">Could not render: ";
-        AppendHtmlEscaped(chunks.pending, eml.string());
+        platform::AppendHtmlEscaped(chunks.pending, eml.string(), platform::HtmlQuoteRule::Double);
         chunks.pending += " - ";
-        AppendHtmlEscaped(chunks.pending, error);
+        platform::AppendHtmlEscaped(chunks.pending, error, platform::HtmlQuoteRule::Double);
         chunks.pending += "</p></section>";
       }
       chunks.bytes.back() += assetBytes;
@@ -357,9 +358,9 @@ bool RenderMergedDocument(const char* const* emlPaths, int count, const fs::path
         chunks.pending += "</section>";
       } else {
         chunks.pending += "<p class=\"eml-error\">Could not parse: ";
-        AppendHtmlEscaped(chunks.pending, eml.string());
+        platform::AppendHtmlEscaped(chunks.pending, eml.string(), platform::HtmlQuoteRule::Double);
         chunks.pending += " - ";
-        AppendHtmlEscaped(chunks.pending, loadError);
+        platform::AppendHtmlEscaped(chunks.pending, loadError, platform::HtmlQuoteRule::Double);
         chunks.pending += "</p></section>";
       }
     }
