@@ -12,7 +12,9 @@
 #include "mail/render/html/html_sanitizer.h"
 #include "mail/render/html/inline_assets.h"
 #include "mail/render/mime/charset_text.h"
+#include "mail/render/mime/eml_loading.h"
 #include "mail/render/mime/header_text_rules.h"
+#include "platform/file_read.h"
 #include "platform/html_escape.h"
 
 namespace morrick {
@@ -53,7 +55,8 @@ bool WritePage(const fs::path& folder, std::string_view title, std::string_view 
 
 bool ReadTolerant(const fs::path& emlPath, TolerantMessage& message, std::string* error) {
   std::string raw;
-  if (!ReadFileBytes(emlPath, raw) || raw.empty()) {
+  if (platform::ReadWholeFile(emlPath, kMaxEmlFileBytes, raw) != platform::FileReadStatus::kOk ||
+      raw.empty()) {
     if (error) *error = "Cannot read EML file.";
     return false;
   }
