@@ -18,12 +18,47 @@ if(FNRY_SANITIZE)
   add_link_options(${FNRY_SANITIZE_FLAGS})
 endif()
 
+# fnry_stage_headers(<name> <root-out-var>)
+# Links the headers of the calling folder (and of its sub-folders that are no library of their
+# own) into build/include/<name>/<folder>/..., so that root serves `#include "<folder>/x.h"`
+# with this folder's headers only. A header added later re-runs the configure step.
+function(fnry_stage_headers name out)
+  set(root "${CMAKE_BINARY_DIR}/include/${name}")
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  file(REMOVE_RECURSE "${root}")
+  foreach(header IN LISTS headers)
+    # Leave out headers below a sub-folder that is a module of its own.
+    set(own TRUE)
+    get_filename_component(dir "${header}" DIRECTORY)
+    while(NOT dir STREQUAL "")
+      if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+        set(own FALSE)
+        break()
+      endif()
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+    if(own)
+      get_filename_component(target_dir "${root}/${folder}/${header}" DIRECTORY)
+      file(MAKE_DIRECTORY "${target_dir}")
+      file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${root}/${folder}/${header}"
+           SYMBOLIC)
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY "${root}")
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
 # fnry_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per folder; DEPS are linked publicly, PRIVATE_DEPS privately.
+# One static library per folder; DEPS are linked publicly, PRIVATE_DEPS privately. Its include
+# root holds its own headers only; those of DEPS come with them, so a header of a module that
+# is not a dependency is not found.
 function(fnry_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
-  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  fnry_stage_headers(${name} include_root)
+  target_include_directories(${name} PUBLIC "${include_root}")
   target_compile_options(${name} PRIVATE ${FNRY_WARNINGS})
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()

@@ -3,25 +3,14 @@
 
 #include "app/core/locale_manager.h"
 #include "app/core/text_format.h"
+#include "platform/html_escape.h"
 #include "support/service_addresses.h"
 
 namespace support {
 namespace {
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// The page's own attributes are single-quoted, so both quote marks are escaped.
+constexpr auto kQuotes = platform::HtmlQuoteRule::DoubleAndSingle;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -56,30 +45,31 @@ PartnerOfferPage BuildPartnerOfferPage(const TrackingContext& context) {
   page.dealsUrl = BuildPromoPageUrl(context, "plov_promos");
 
   const std::int32_t off = context.partnerOff;
-  const std::string deal = EscapeHtml(GetTextOrDefault("TDEAL", "Deal"));
+  const std::string deal = platform::HtmlEscape(GetTextOrDefault("TDEAL", "Deal"), kQuotes);
   std::string first =
       "<html><head><style>html { margin: 10pt; } inline_control {float:right; display:inline-block;width:10em; "
       "height:2.5em;} p { margin-bottom: 3pt; } p { width:100%; } .gtext{font-family:Arial; font-size:14pt; "
       "color:#2d538c; font-weight:bold;}</style></head><body><div><div class='gtext' style='font-family:Segoe UI "
       "Light;font-size:28pt;text-align:center;'>";
   constexpr std::string_view kOnlyFor = "Only for %s users";
-  first += EscapeHtml(app::FormatText(GetTextOrDefault("ONLYFORUSERS", kOnlyFor), kOnlyFor,
-                                      {app::FormatArg::Text(context.partnerName)}));
+  first += platform::HtmlEscape(app::FormatText(GetTextOrDefault("ONLYFORUSERS", kOnlyFor), kOnlyFor,
+                                                {app::FormatArg::Text(context.partnerName)}),
+                                kQuotes);
   first += "</div><br>&nbsp;<br></p>";
   first += "<p> <span class='gtext'><font size=10 color=#7ab500>" + deal + "&nbsp;#1: </font>";
-  first += EscapeHtml(WithDiscount("PROMODEAL",
+  first += platform::HtmlEscape(WithDiscount("PROMODEAL",
                                    "Like the program? Purchase an Unlimited Personal license (with support and "
                                    "updates) at %d%% discount!",
-                                   off));
+                                   off), kQuotes);
   first += "</span></p><p><span class='gtext'>";
 
   std::string second = "</span></p><br/><br/><br/>";
   second += "<p> <span class='gtext'><font size=10 color=#7ab500>" + deal + "&nbsp;#2: </font>";
-  second += EscapeHtml(WithDiscount("OFFFORSOFTWARE", "%d%% OFF for any software", off));
+  second += platform::HtmlEscape(WithDiscount("OFFFORSOFTWARE", "%d%% OFF for any software", off), kQuotes);
   second += "</span></p><p><img src='boxes.bmp' style='float:left;margin-right:10px;'><span class='gtext'><br>&nbsp;<br>";
-  second += EscapeHtml(GetTextOrDefault("TCOUPON", "Coupon")) + ": " + EscapeHtml(Upper(GetAffiliateId(context)));
-  second += "<br><font color=#7ab500>" + EscapeHtml(WithDiscount("SAVEPERC", "Save %d%%", off)) + "</font>&nbsp;";
-  second += EscapeHtml(Upper(GetTextOrDefault("TTODAY", "Today"))) + "!</span><p>";
+  second += platform::HtmlEscape(GetTextOrDefault("TCOUPON", "Coupon"), kQuotes) + ": " + platform::HtmlEscape(Upper(GetAffiliateId(context)), kQuotes);
+  second += "<br><font color=#7ab500>" + platform::HtmlEscape(WithDiscount("SAVEPERC", "Save %d%%", off), kQuotes) + "</font>&nbsp;";
+  second += platform::HtmlEscape(Upper(GetTextOrDefault("TTODAY", "Today")), kQuotes) + "!</span><p>";
 
   std::string third = "</p> </div></body></html>";
   page.pieces = {std::move(first), std::move(second), std::move(third)};

@@ -5,9 +5,13 @@
 #include "mail/render/html/html_sanitizer.h"
 #include "mail/render/rfc822_date.h"
 #include "platform/ascii_text.h"
+#include "platform/html_escape.h"
 
 namespace harrowin {
 namespace {
+
+// Header values and the plain body sit in element text and double-quoted attributes.
+constexpr auto kQuotes = platform::HtmlQuoteRule::Double;
 
 bool HasAngleBrackets(std::string_view body) {
   return body.find('<') != std::string_view::npos && body.find('>') != std::string_view::npos;
@@ -38,21 +42,21 @@ std::string BuildHeaderHtml(const PstMessageInfo& message) {
   html += kHeaderStyle;
   html += "\">";
   if (!message.senderName.empty() || !message.senderAddress.empty()) {
-    html += "<div><b>From:</b> " + HtmlEscape(message.senderName);
-    if (!message.senderAddress.empty()) html += " &lt;" + HtmlEscape(message.senderAddress) + "&gt;";
+    html += "<div><b>From:</b> " + platform::HtmlEscape(message.senderName, kQuotes);
+    if (!message.senderAddress.empty()) html += " &lt;" + platform::HtmlEscape(message.senderAddress, kQuotes) + "&gt;";
     html += "</div>";
   }
   const std::string date = morrick::FormatRfc822Date(message.date, morrick::Rfc822Day::TwoDigits);
-  if (!date.empty()) html += "<div><b>Date:</b> " + HtmlEscape(date) + "</div>";
-  if (!message.displayTo.empty()) html += "<div><b>To:</b> " + HtmlEscape(message.displayTo) + "</div>";
-  if (!message.subject.empty()) html += "<div><b>Subject:</b> " + HtmlEscape(message.subject) + "</div>";
+  if (!date.empty()) html += "<div><b>Date:</b> " + platform::HtmlEscape(date, kQuotes) + "</div>";
+  if (!message.displayTo.empty()) html += "<div><b>To:</b> " + platform::HtmlEscape(message.displayTo, kQuotes) + "</div>";
+  if (!message.subject.empty()) html += "<div><b>Subject:</b> " + platform::HtmlEscape(message.subject, kQuotes) + "</div>";
   html += "<hr/></div>";
   return html;
 }
 
 std::string BuildMessageHtml(const PstMessageInfo& message, const std::string& body) {
   std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" +
-                     HtmlEscape(message.subject) + "</title></head><body>" + BuildHeaderHtml(message);
+                     platform::HtmlEscape(message.subject, kQuotes) + "</title></head><body>" + BuildHeaderHtml(message);
   if (IsHtmlDocument(body) || HasAngleBrackets(body)) {
     const std::string scope(kMailScopeElement);
     html += "<" + scope + " style=\"";
@@ -62,7 +66,7 @@ std::string BuildMessageHtml(const PstMessageInfo& message, const std::string& b
     html += "</" + scope + ">";
   } else {
     html += "<pre style=\"white-space:pre-wrap;font-family:Segoe UI,Arial,sans-serif;\">" +
-            HtmlEscape(body) + "</pre>";
+            platform::HtmlEscape(body, kQuotes) + "</pre>";
   }
   html += "</body></html>";
   return html;

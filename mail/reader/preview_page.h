@@ -13,9 +13,6 @@ namespace harrowin {
 // The element that holds the mail's own markup: the mail's style rules apply only inside it.
 inline constexpr std::string_view kMailScopeElement = "fnry-mail";
 
-// '"', '&', '<' and '>' as references; every other byte unchanged (the apostrophe too).
-using morrick::HtmlEscape;
-
 // The From, Date, To and Subject lines (each only when it has text) and a rule.
 std::string BuildHeaderHtml(const PstMessageInfo& message);
 

@@ -16,6 +16,7 @@
 #include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/steady_ms.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/log_appender.h"
@@ -355,7 +356,7 @@ int PstArchive::CountTree(libpff_item_t* folder, GuardedStep& step) {
 std::string PstArchive::ReadFolderName(libpff_item_t* folder) {
   const LibpffApi& api = GetLibpffApi();
   return api.HasRawEntries()
-             ? ReadStringEntry(folder, 0, 0x3001, StringCodepage())
+             ? ReadStringEntry(folder, 0, kPropDisplayName, StringCodepage())
              : ReadPffString(api.libpff_folder_get_utf8_name_size,
                              api.libpff_folder_get_utf8_name, folder);
 }

@@ -67,6 +67,15 @@ struct WalkRange {
   int count = INT32_MAX;
 };
 
+// What ReadAttachments hands over for each attachment.
+struct AttachmentReadOptions {
+  // Its bytes too; without them only the name, type, content id and size.
+  bool readData = true;
+  // An attachment too large to hold is handed over marked `tooLarge` (without data) instead of
+  // being left out.
+  bool reportTooLarge = false;
+};
+
 class PstArchive {
  public:
   PstArchive() = default;
@@ -122,7 +131,7 @@ class PstArchive {
 
   // --- attachments ---
   void ReadAttachments(libpff_item_t* message, const ZelqAttachmentCallback& callback,
-                       uint32_t* flags, bool readData, bool reportTooLarge);
+                       uint32_t* flags, AttachmentReadOptions options);
   [[nodiscard]] bool ReadEmbeddedMessage(libpff_item_t* attachment, ZelqAttachment& out,
                                          uint32_t* flags);
   [[nodiscard]] bool ScanFolderAttachments(int folderRow, const PstMessageFilter& filter,
@@ -270,7 +279,7 @@ class PstArchive {
   // With `inlineOf`, only attachments that the message builder keeps inline in that source's
   // HTML body are read; the declared sizes of the others add to `passedBytes`.
   void TakeAttachments(libpff_item_t* message, const AttachmentTaker& take, uint32_t* flags,
-                       bool readData, bool reportTooLarge, const PstEmlSource* inlineOf = nullptr,
+                       AttachmentReadOptions options, const PstEmlSource* inlineOf = nullptr,
                        uint64_t* passedBytes = nullptr);
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,

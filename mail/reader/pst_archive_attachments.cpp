@@ -7,6 +7,7 @@
 #include "mail/reader/embedded_message_builder.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/utf.h"
 
@@ -51,14 +52,14 @@ std::string EmbeddedMessageFileName(const std::string& subject) {
 }
 
 void PstArchive::ReadAttachments(libpff_item_t* message, const ZelqAttachmentCallback& callback,
-                                 uint32_t* flags, bool readData, bool reportTooLarge) {
+                                 uint32_t* flags, AttachmentReadOptions options) {
   AttachmentTaker take;
   if (callback) take = [&callback](ZelqAttachment& attachment) { callback(attachment); };
-  TakeAttachments(message, take, flags, readData, reportTooLarge);
+  TakeAttachments(message, take, flags, options);
 }
 
 void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& callback,
-                                 uint32_t* flags, bool readData, bool reportTooLarge,
+                                 uint32_t* flags, AttachmentReadOptions options,
                                  const PstEmlSource* inlineOf, uint64_t* passedBytes) {
   const LibpffApi& api = GetLibpffApi();
   if (message == nullptr || !api.HasAttachments()) return;
@@ -109,16 +110,16 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     });
     if (sized == -1) AddFlags(flags, kFlagAttachmentIncomplete);
     if (sized != 1 || declared == 0) {
-      if (flags != nullptr && !ReadMessageString(attachment.get(), 0x3707, StringCodepage()).empty()) {
+      if (flags != nullptr && !ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()).empty()) {
         *flags |= kFlagAttachmentWithoutData;
       }
       continue;
     }
 
     ZelqAttachment out;
-    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3707, StringCodepage()));
-    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x370E, StringCodepage()));
-    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), 0x3712, StringCodepage()));
+    out.name = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()));
+    out.mimeType = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachMimeTag, StringCodepage()));
+    out.contentId = platform::SanitizeUtf8(ReadMessageString(attachment.get(), kPropAttachContentId, StringCodepage()));
     out.isInline = out.contentId.empty() ? 0 : 1;
     out.size = declared;
     if (epoch_ != startEpoch) break;
@@ -129,7 +130,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       continue;
     }
 
-    if (!readData) {
+    if (!options.readData) {
       if (callback) callback(out);
       continue;
     }
@@ -146,7 +147,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     }
     if (!allocated) {
       AddFlags(flags, kFlagAttachmentIncomplete);
-      if (reportTooLarge && callback) {
+      if (options.reportTooLarge && callback) {
         out.tooLarge = 1;
         callback(out);
       }
@@ -236,7 +237,7 @@ bool PstArchive::ScanFolderAttachments(int folderRow, const PstMessageFilter& fi
   return WalkFolder(
       folderRow, filter,
       [&](const PstMessageInfo&, libpff_item_t* message) {
-        ReadAttachments(message, callback, nullptr, true, false);
+        ReadAttachments(message, callback, nullptr, {.readData = true, .reportTooLarge = false});
         return true;
       },
       error, nullptr);
@@ -254,7 +255,10 @@ bool PstArchive::ReadMessageAttachments(const PstMessageInfo& row,
     return false;
   }
   return WithMessage(
-      row, [&](libpff_item_t* message) { ReadAttachments(message, callback, nullptr, true, false); },
+      row,
+      [&](libpff_item_t* message) {
+        ReadAttachments(message, callback, nullptr, {.readData = true, .reportTooLarge = false});
+      },
       error);
 }
 

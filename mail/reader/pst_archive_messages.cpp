@@ -3,6 +3,7 @@
 
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/utf.h"
 
@@ -29,7 +30,7 @@ void PstArchive::SetCodepageFor(libpff_item_t* message) {
   const LibpffApi& api = GetLibpffApi();
   if (api.libpff_file_set_ascii_codepage == nullptr || file_ == nullptr) return;
   uint32_t codepage = 0;
-  if (!ReadItem32(message, 0, 0x3FFD, codepage) || codepage == 0 ||
+  if (!ReadItem32(message, 0, kPropMessageCodepage, codepage) || codepage == 0 ||
       static_cast<int>(codepage) == asciiCodepage_) {
     return;
   }
@@ -51,15 +52,15 @@ void PstArchive::ReadMessageInfo(libpff_item_t* item, int folderRow, int indexIn
   row.identifier = GetItemIdentifier(item);
   row.parentIdentifier = GetItemParentIdentifier(item);
   SetCodepageFor(item);
-  row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037, StringCodepage())));
-  row.senderName = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1A, StringCodepage()));
-  row.senderAddress = platform::SanitizeUtf8(ReadMessageString(item, 0x0C1F, StringCodepage()));
-  row.displayTo = platform::SanitizeUtf8(ReadMessageString(item, 0x0E04, StringCodepage()));
+  row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, kPropSubject, StringCodepage())));
+  row.senderName = platform::SanitizeUtf8(ReadMessageString(item, kPropSenderName, StringCodepage()));
+  row.senderAddress = platform::SanitizeUtf8(ReadMessageString(item, kPropSenderEmailAddress, StringCodepage()));
+  row.displayTo = platform::SanitizeUtf8(ReadMessageString(item, kPropDisplayTo, StringCodepage()));
   uint32_t value = 0;
-  if (ReadItem32(item, 0, 0x0E08, value)) row.size = value;
-  row.date = ReadItemFiletime(item, 0x0E06);
-  if (row.date == 0) row.date = ReadItemFiletime(item, 0x0039);
-  if (ReadItem32(item, 0, 0x0E07, value)) row.hasAttachments = (value & 0x10) ? 1 : 0;
+  if (ReadItem32(item, 0, kPropMessageSize, value)) row.size = value;
+  row.date = ReadItemFiletime(item, kPropMessageDeliveryTime);
+  if (row.date == 0) row.date = ReadItemFiletime(item, kPropClientSubmitTime);
+  if (ReadItem32(item, 0, kPropMessageFlags, value)) row.hasAttachments = (value & 0x10) ? 1 : 0;
   if (countAttachments) {
     if (!row.hasAttachments) {
       row.attachmentCount = 0;

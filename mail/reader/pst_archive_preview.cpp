@@ -35,7 +35,8 @@ bool PstArchive::RenderPreview(const PstMessageInfo& message, const PreviewAttac
         morrick::OpenAttachmentList(block);
         PreviewAttachmentSink sink(*context, platform::AsciiLower(body), block);
         const bool withData = context->files != nullptr && context->links != nullptr;
-        ReadAttachments(item, [&sink](const ZelqAttachment& a) { sink(a); }, nullptr, withData, true);
+        ReadAttachments(item, [&sink](const ZelqAttachment& a) { sink(a); }, nullptr,
+                        {.readData = withData, .reportTooLarge = true});
         morrick::CloseAttachmentList(block, sink.embeddedNote());
         listed = sink.listed() > 0;
       },

@@ -6,6 +6,7 @@
 #include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/recovery_progress_thread.h"
 #include "mail/reader/recovery_rules.h"
 #include "mail/reader/steady_ms.h"
@@ -253,7 +254,7 @@ int PstArchive::PlaceOutOfTreeItems(uint8_t sourceKind, int count, std::vector<u
     row.flags |= kFlagRecovered;
     row.sourceKind = sourceKind;
     row.synthetic = 1;
-    const std::string messageClass = ReadMessageString(item.get(), 0x001A, StringCodepage());
+    const std::string messageClass = ReadMessageString(item.get(), kPropMessageClass, StringCodepage());
     bool stillInTree = false;
     if (row.identifier != 0 && api.libpff_file_get_item_by_identifier != nullptr && file_ != nullptr) {
       PffItem found;

@@ -10,6 +10,7 @@
 #include "mail/reader/body_charset.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/rtf_body.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/ascii_text.h"
@@ -36,23 +37,23 @@ struct StringField {
 };
 
 constexpr StringField kSourceStrings[] = {
-    {0x007D, &PstEmlSource::headers},
-    {0x001A, &PstEmlSource::messageClass},
-    {0x0C1A, &PstEmlSource::senderName},
-    {0x0C1E, &PstEmlSource::senderAddressType},
-    {0x0C1F, &PstEmlSource::senderAddress},
-    {0x5D01, &PstEmlSource::senderSmtpAddress},
-    {0x0042, &PstEmlSource::sentRepresentingName},
-    {0x0064, &PstEmlSource::sentRepresentingAddressType},
-    {0x0065, &PstEmlSource::sentRepresentingAddress},
-    {0x5D02, &PstEmlSource::sentRepresentingSmtpAddress},
-    {0x0E04, &PstEmlSource::displayTo},
-    {0x0E03, &PstEmlSource::displayCc},
-    {0x0E02, &PstEmlSource::displayBcc},
-    {0x1035, &PstEmlSource::internetMessageId},
-    {0x1042, &PstEmlSource::inReplyTo},
-    {0x1039, &PstEmlSource::references},
-    {0x0070, &PstEmlSource::conversationTopic},
+    {kPropTransportMessageHeaders, &PstEmlSource::headers},
+    {kPropMessageClass, &PstEmlSource::messageClass},
+    {kPropSenderName, &PstEmlSource::senderName},
+    {kPropSenderAddressType, &PstEmlSource::senderAddressType},
+    {kPropSenderEmailAddress, &PstEmlSource::senderAddress},
+    {kPropSenderSmtpAddress, &PstEmlSource::senderSmtpAddress},
+    {kPropSentRepresentingName, &PstEmlSource::sentRepresentingName},
+    {kPropSentRepresentingAddressType, &PstEmlSource::sentRepresentingAddressType},
+    {kPropSentRepresentingEmailAddress, &PstEmlSource::sentRepresentingAddress},
+    {kPropSentRepresentingSmtpAddress, &PstEmlSource::sentRepresentingSmtpAddress},
+    {kPropDisplayTo, &PstEmlSource::displayTo},
+    {kPropDisplayCc, &PstEmlSource::displayCc},
+    {kPropDisplayBcc, &PstEmlSource::displayBcc},
+    {kPropInternetMessageId, &PstEmlSource::internetMessageId},
+    {kPropInReplyToId, &PstEmlSource::inReplyTo},
+    {kPropInternetReferences, &PstEmlSource::references},
+    {kPropConversationTopic, &PstEmlSource::conversationTopic},
 };
 
 }  // namespace
@@ -81,12 +82,12 @@ int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool re
   for (int set = 0; set < sets; ++set) {
     if (step != nullptr && step->faulted()) break;
     PstRecipient row;
-    row.displayName = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3001, codepage));
-    row.addressType = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3002, codepage));
-    row.emailAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x3003, codepage));
-    row.smtpAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, 0x39FE, codepage));
+    row.displayName = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, kPropDisplayName, codepage));
+    row.addressType = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, kPropAddressType, codepage));
+    row.emailAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, kPropEmailAddress, codepage));
+    row.smtpAddress = platform::SanitizeUtf8(ReadRecordSetString(recipients.get(), set, kPropSmtpAddress, codepage));
     uint32_t type = 1;
-    if (!ReadItem32(recipients.get(), set, 0x0C15, type)) type = 1;
+    if (!ReadItem32(recipients.get(), set, kPropRecipientType, type)) type = 1;
     row.type = type;
     if (row.displayName.empty() && row.emailAddress.empty() && row.smtpAddress.empty()) continue;
     if (removeDuplicates) {
@@ -97,7 +98,7 @@ int ReadRecipients(libpff_item_t* item, std::vector<PstRecipient>& rows, bool re
         key += platform::AsciiLower(*part);
         key.push_back('\0');
       }
-      key += ReadRecordSetBinary(recipients.get(), set, 0x0FF9);
+      key += ReadRecordSetBinary(recipients.get(), set, kPropRecordKey);
       if (!seen.insert(key).second) continue;
     }
     rows.push_back(std::move(row));
@@ -124,8 +125,8 @@ bool PstArchive::FillBodies(libpff_item_t* item, PstEmlSource& source) {
   const LibpffApi& api = GetLibpffApi();
   uint32_t internetCodepage = 0;
   uint32_t messageCodepage = 0;
-  if (!ReadItem32(item, 0, 0x3FDE, internetCodepage)) internetCodepage = 0;
-  if (!ReadItem32(item, 0, 0x3FFD, messageCodepage)) messageCodepage = 0;
+  if (!ReadItem32(item, 0, kPropInternetCodepage, internetCodepage)) internetCodepage = 0;
+  if (!ReadItem32(item, 0, kPropMessageCodepage, messageCodepage)) messageCodepage = 0;
 
   GuardedStep step("message_body", OnArchiveFault, this);
   PropertyRead htmlRead = PropertyRead::kAbsent;
@@ -133,7 +134,7 @@ bool PstArchive::FillBodies(libpff_item_t* item, PstEmlSource& source) {
                                          api.libpff_message_get_html_body, item, &htmlRead);
   PropertyRead plainRead = PropertyRead::kAbsent;
   source.plainBody = api.HasRawEntries()
-                         ? ReadStringEntry(item, 0, 0x1000, StringCodepage(), &plainRead)
+                         ? ReadStringEntry(item, 0, kPropBody, StringCodepage(), &plainRead)
                          : platform::SanitizeUtf8(ReadPffString(
                                api.libpff_message_get_plain_text_body_size,
                                api.libpff_message_get_plain_text_body, item, &plainRead));
@@ -173,15 +174,15 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
   SetCodepageFor(item);
   source.subject = subject != nullptr
                        ? *subject
-                       : platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037, StringCodepage())));
+                       : platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, kPropSubject, StringCodepage())));
   for (const StringField& field : kSourceStrings) {
     source.*field.field = platform::SanitizeUtf8(ReadMessageString(item, field.entry, StringCodepage()));
   }
-  source.submitTime = ReadItemFiletime(item, 0x0039);
-  source.deliveryTime = ReadItemFiletime(item, 0x0E06);
-  source.creationTime = ReadItemFiletime(item, 0x3007);
+  source.submitTime = ReadItemFiletime(item, kPropClientSubmitTime);
+  source.deliveryTime = ReadItemFiletime(item, kPropMessageDeliveryTime);
+  source.creationTime = ReadItemFiletime(item, kPropCreationTime);
   uint32_t messageFlags = 0;
-  if (ReadItem32(item, 0, 0x0E07, messageFlags)) {
+  if (ReadItem32(item, 0, kPropMessageFlags, messageFlags)) {
     source.messageFlags = messageFlags;
     source.hasMessageFlags = 1;
   }
@@ -200,7 +201,8 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, true, true, inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
+        &source.flags, {.readData = true, .reportTooLarge = true},
+        inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
     ArchiveLog("fnry_source", "libpff has no attachment API - messages exported without attachments");
@@ -210,7 +212,7 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     uint64_t attachmentBytes = passedBytes;
     for (const ZelqAttachment& attachment : source.attachments) attachmentBytes += attachment.data.size();
     uint32_t size = 0;
-    if (!ReadItem32(item, 0, 0x0E08, size)) size = 0;
+    if (!ReadItem32(item, 0, kPropMessageSize, size)) size = 0;
     if (source.synthetic || size > attachmentBytes + 4096) source.flags |= kFlagBodyMissing;
   }
 
@@ -314,9 +316,9 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
     row.indexInSource = work[w].second;
     row.sourceKind = work[w].first;
     row.itemType = type;
-    row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), 0x0037, StringCodepage())));
-    row.date = ReadItemFiletime(message.get(), 0x0E06);
-    if (row.date == 0) row.date = ReadItemFiletime(message.get(), 0x0039);
+    row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), kPropSubject, StringCodepage())));
+    row.date = ReadItemFiletime(message.get(), kPropMessageDeliveryTime);
+    if (row.date == 0) row.date = ReadItemFiletime(message.get(), kPropClientSubmitTime);
     if (step.faulted()) {
       ++seen.unopened;
       continue;

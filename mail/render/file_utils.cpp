@@ -62,25 +62,6 @@ bool RemoveFile(const std::filesystem::path& path) {
   return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
-bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes) {
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ::close(fd);
-    if (n < 0) return false;
-    bytes.swap(content);
-    return true;
-  }
-}
-
 bool WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
   const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;

@@ -2,14 +2,16 @@
 // None of them throws; each reports through its result.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace morrick {
 
-// The whole file, unchanged, into `bytes`; an empty file gives true and an empty string.
-// False when the file cannot be opened or read; `bytes` is then left as it was.
-[[nodiscard]] bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes);
+// The ceiling for reading back a page this program wrote (a rendered message, a merged chunk, a
+// preview page): the escaped text of an EML file of at most 2 GiB ("<" grows fourfold) stays
+// below it.
+inline constexpr std::uint64_t kMaxPageFileBytes = std::uint64_t{8} << 30;
 
 // Creates or truncates the file and writes every byte; false when it cannot be opened or a
 // write (or the close) fails.

@@ -2,6 +2,7 @@
 #include "mail/render/html_to_text.h"
 
 #include "mail/render/file_utils.h"
+#include "platform/file_read.h"
 
 namespace morrick {
 namespace {
@@ -38,7 +39,7 @@ bool HtmlFileToText(const std::filesystem::path& htmlPath, const std::filesystem
                     std::string& error) {
   error.clear();
   std::string html;
-  if (!ReadFileBytes(htmlPath, html)) {
+  if (platform::ReadWholeFile(htmlPath, kMaxPageFileBytes, html) != platform::FileReadStatus::kOk) {
     error = "Cannot read HTML for text export.";
     return false;
   }

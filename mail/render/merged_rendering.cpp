@@ -23,6 +23,8 @@
 #include "mail/render/single_conversion.h"
 #include "mail/render/wkhtmltopdf_runner.h"
 #include "mail/render/work_folder.h"
+#include "platform/file_read.h"
+#include "platform/html_escape.h"
 
 namespace morrick {
 namespace {
@@ -139,7 +141,9 @@ bool FlushHtmlChunk(HtmlChunkSet& chunks) {
 bool SplitChunk(const fs::path& chunkHtmlPath, const fs::path& jobFolder, unsigned* partCounter, fs::path* pathA,
                 fs::path* pathB, std::uint64_t* bytesA, std::uint64_t* bytesB, int* countA, int* countB) {
   std::string text;
-  if (!ReadFileBytes(chunkHtmlPath, text)) return false;
+  if (platform::ReadWholeFile(chunkHtmlPath, kMaxPageFileBytes, text) != platform::FileReadStatus::kOk) {
+    return false;
+  }
   std::vector<std::size_t> starts;
   for (std::size_t at = text.find(kSectionStart); at != std::string::npos; at = text.find(kSectionStart, at + 1)) {
     starts.push_back(at);
@@ -343,9 +347,9 @@ bool RenderMergedDocument(const char* const* emlPaths, int count, const fs::path
           }
         }
         chunks.pending += "<p class=\"eml-error\">Could not render: ";
-        AppendHtmlEscaped(chunks.pending, eml.string());
+        platform::AppendHtmlEscaped(chunks.pending, eml.string(), platform::HtmlQuoteRule::Double);
         chunks.pending += " - ";
-        AppendHtmlEscaped(chunks.pending, error);
+        platform::AppendHtmlEscaped(chunks.pending, error, platform::HtmlQuoteRule::Double);
         chunks.pending += "</p></section>";
       }
       chunks.bytes.back() += assetBytes;
@@ -357,9 +361,9 @@ bool RenderMergedDocument(const char* const* emlPaths, int count, const fs::path
         chunks.pending += "</section>";
       } else {
         chunks.pending += "<p class=\"eml-error\">Could not parse: ";
-        AppendHtmlEscaped(chunks.pending, eml.string());
+        platform::AppendHtmlEscaped(chunks.pending, eml.string(), platform::HtmlQuoteRule::Double);
         chunks.pending += " - ";
-        AppendHtmlEscaped(chunks.pending, loadError);
+        platform::AppendHtmlEscaped(chunks.pending, loadError, platform::HtmlQuoteRule::Double);
         chunks.pending += "</p></section>";
       }
     }

@@ -19,6 +19,7 @@
 #include "mail/render/render_log.h"
 #include "mail/render/wkhtmltopdf_runner.h"
 #include "mail/render/work_folder.h"
+#include "platform/file_read.h"
 
 namespace morrick {
 namespace {
@@ -142,7 +143,7 @@ bool WriteOutputDocument(const fs::path& htmlPath, const fs::path& outputPath, c
                          const fs::path& wkhtmltopdfPath, std::string& error) {
   if (options.format == kFormatHtml) {
     std::string html;
-    if (!ReadFileBytes(htmlPath, html)) {
+    if (platform::ReadWholeFile(htmlPath, kMaxPageFileBytes, html) != platform::FileReadStatus::kOk) {
       error = kCannotWriteOutput;
       return false;
     }

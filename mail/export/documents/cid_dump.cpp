@@ -8,6 +8,7 @@
 
 #include "mail/reader/pff_direct_file.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 
 namespace harrowin {
 namespace {
@@ -63,17 +64,17 @@ class CidDumpVisitor : public PffWalkVisitor {
     const int count = ForEachPffAttachment(item, [&](libpff_item_t* attachment, int p) {
       attachments.resize(static_cast<size_t>(p) + 1);
       Attachment& a = attachments.back();
-      a.cid = ReadMessageString(attachment, 0x3712);
-      a.mime = ReadMessageString(attachment, 0x370E);
+      a.cid = ReadMessageString(attachment, kPropAttachContentId);
+      a.mime = ReadMessageString(attachment, kPropAttachMimeTag);
       uint64_t size = 0;
       if (PffCall([&](libpff_error_t** e) {
             return api.libpff_attachment_get_data_size(attachment, &size, e);
           }) == 1) {
         a.size = size;
       }
-      a.flags = Value32(attachment, 0x3714);
-      a.render = Value32(attachment, 0x370B);
-      a.method = Value32(attachment, 0x3705);
+      a.flags = Value32(attachment, kPropAttachFlags);
+      a.render = Value32(attachment, kPropRenderingPosition);
+      a.method = Value32(attachment, kPropAttachMethod);
       if (!a.cid.empty()) qualifies_ = true;
       return true;
     });
@@ -87,14 +88,14 @@ class CidDumpVisitor : public PffWalkVisitor {
     if (firstCid != std::string::npos) qualifies_ = true;
     if (!qualifies_) return;
 
-    const std::string subject = StripSubjectPrefix(ReadMessageString(item, 0x0037));
+    const std::string subject = StripSubjectPrefix(ReadMessageString(item, kPropSubject));
     text_ += Format("--- MSG: %.55s\n", subject.c_str());
     text_ += Format(
         "    body: html=%zu plain=%zu | nativeBody(0x1016)=%lld codepage(0x3FDE)=%lld "
         "hasRtf(0x1009)=%lld nAtt=%d\n",
         BodySize(api.libpff_message_get_html_body_size, item),
-        BodySize(api.libpff_message_get_plain_text_body_size, item), Value32(item, 0x1016),
-        Value32(item, 0x3FDE), Value32(item, 0x1009), count);
+        BodySize(api.libpff_message_get_plain_text_body_size, item), Value32(item, kPropNativeBody),
+        Value32(item, kPropInternetCodepage), Value32(item, kPropRtfCompressed), count);
     size_t at = 0;
     for (int lines = 0; lines < 3; ++lines) {
       const size_t tag = html.find("<img", at);

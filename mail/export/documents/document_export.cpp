@@ -22,6 +22,7 @@
 #include "mail/render/render_log.h"
 #include "mail/render/wkhtmltopdf_runner.h"
 #include "mail/render/work_folder.h"
+#include "platform/file_read.h"
 
 namespace harrowin {
 namespace fs = std::filesystem;
@@ -304,7 +305,8 @@ bool DocumentRun::BuildCombinedHtml(bool withAttachments, bool reportProgress, s
     std::string bytes;
     const bool rendered = Render(index, args, page, error);
     if (!page.folder.empty()) pageFolders.push_back(page.folder);
-    if (rendered && morrick::ReadFileBytes(page.page, bytes)) {
+    if (rendered && platform::ReadWholeFile(page.page, morrick::kMaxPageFileBytes, bytes) ==
+                        platform::FileReadStatus::kOk) {
       if (appended_ > 0) html += "<div style=\"page-break-after:always;\"></div>";
       html += "<div class=\"email-page\">";
       html += PageBodyContent(bytes);

@@ -8,6 +8,7 @@
 #include "mail/export/pst_writer/manifest_text.h"
 #include "mail/reader/pff_direct_file.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "platform/ascii_text.h"
 #include "platform/utf.h"
 
@@ -48,12 +49,12 @@ class CollectionVisitor : public PffWalkVisitor {
     pending_ = CollectedMessage();
     CollectedMessage& r = pending_;
     uint32_t codepage = 0;
-    if (!ReadItem32(item, 0, 0x3FFD, codepage) || codepage == 0) codepage = 1252;
+    if (!ReadItem32(item, 0, kPropMessageCodepage, codepage) || codepage == 0) codepage = 1252;
     r.folderPath = folderPath;
     r.indexInFolder = index;
-    r.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, 0x0037, codepage)));
-    r.senderAddress = ReadMessageString(item, 0x0C1F, codepage);
-    r.recipientsKey = RecipientsKey(ReadMessageString(item, 0x0E04, codepage));
+    r.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(item, kPropSubject, codepage)));
+    r.senderAddress = ReadMessageString(item, kPropSenderEmailAddress, codepage);
+    r.recipientsKey = RecipientsKey(ReadMessageString(item, kPropDisplayTo, codepage));
     r.attachmentsKey = AttachmentsKey(item, codepage);
     const std::string html = ReadPffString(api.libpff_message_get_html_body_size,
                                            api.libpff_message_get_html_body, item);
@@ -63,12 +64,12 @@ class CollectionVisitor : public PffWalkVisitor {
                             api.libpff_message_get_plain_text_body, item);
     }
     r.bodyHash = BodyHash(html, plain);
-    r.date = ReadItemFiletime(item, 0x0E06);
-    if (r.date == 0) r.date = ReadItemFiletime(item, 0x0039);
+    r.date = ReadItemFiletime(item, kPropMessageDeliveryTime);
+    if (r.date == 0) r.date = ReadItemFiletime(item, kPropClientSubmitTime);
     uint32_t size = 0;
-    if (ReadItem32(item, 0, 0x0E08, size)) r.size = size;
+    if (ReadItem32(item, 0, kPropMessageSize, size)) r.size = size;
     r.subjectText = r.subject;
-    r.from = r.senderAddress.empty() ? ReadMessageString(item, 0x0C1A, codepage) : r.senderAddress;
+    r.from = r.senderAddress.empty() ? ReadMessageString(item, kPropSenderName, codepage) : r.senderAddress;
     r.dateText = FormatIsoDateUtc(r.date);
   }
 
@@ -82,7 +83,7 @@ class CollectionVisitor : public PffWalkVisitor {
   static std::string AttachmentsKey(libpff_item_t* item, uint32_t codepage) {
     std::vector<std::string> names;
     ForEachPffAttachment(item, [&](libpff_item_t* attachment, int) {
-      std::string name = platform::AsciiLower(ReadMessageString(attachment, 0x3707, codepage));
+      std::string name = platform::AsciiLower(ReadMessageString(attachment, kPropAttachLongFilename, codepage));
       if (!name.empty()) names.push_back(std::move(name));
       return true;
     });

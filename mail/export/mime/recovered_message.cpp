@@ -3,9 +3,13 @@
 
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pst_eml_source.h"
+#include "platform/html_escape.h"
 
 namespace harrowin {
 namespace {
+
+// The notes are element text only: quote marks stay as written.
+constexpr auto kQuotes = platform::HtmlQuoteRule::None;
 
 struct Reason {
   std::uint32_t bit;
@@ -23,22 +27,6 @@ constexpr Reason kReasons[] = {
     {0x100, "A folder table was damaged; some of its contents may be missing."},
     {0x200, "A table was found but its rows were not."},
 };
-
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -64,7 +52,7 @@ std::string RecoveredMessageNote(std::uint32_t flags, bool html) {
     while (pos <= lines.size()) {
       std::size_t end = lines.find('\n', pos);
       if (end == std::string::npos) end = lines.size();
-      if (end > pos) out += "<li>" + EscapeHtml(std::string_view(lines).substr(pos, end - pos)) + "</li>";
+      if (end > pos) out += "<li>" + platform::HtmlEscape(std::string_view(lines).substr(pos, end - pos), kQuotes) + "</li>";
       pos = end + 1;
     }
     return out + "</ul></div>";

@@ -13,6 +13,7 @@
 #include "mail/reader/body_charset.h"
 #include "mail/reader/pff_handles.h"
 #include "mail/reader/pff_readers.h"
+#include "mail/reader/property_tags.h"
 #include "mail/reader/structural_guard.h"
 #include "platform/fd_io.h"
 #include "platform/utf.h"
@@ -95,7 +96,7 @@ bool ReadEmbedded(libpff_item_t* attachment, const std::filesystem::path& folder
   auto embedded = std::make_shared<ManifestMessage>();
   ReadMessageAt(inner.get(), folder, stem, includeImages, *embedded, outcome, depth + 1);
   ManifestAttachment entry;
-  entry.name = ReadMessageString(attachment, 0x3707, codepage);
+  entry.name = ReadMessageString(attachment, kPropAttachLongFilename, codepage);
   entry.message = std::move(embedded);
   message.attachments.push_back(std::move(entry));
   return true;
@@ -123,10 +124,10 @@ void ReadAttachments(libpff_item_t* item, const std::filesystem::path& folder,
     ManifestAttachment entry;
     char fallback[32];
     std::snprintf(fallback, sizeof(fallback), "attachment_%03d.bin", p + 1);
-    entry.name = ReadMessageString(attachment, 0x3707, codepage);
+    entry.name = ReadMessageString(attachment, kPropAttachLongFilename, codepage);
     if (entry.name.empty()) entry.name = fallback;
-    entry.cid = ReadMessageString(attachment, 0x3712, codepage);
-    entry.mime = ReadMessageString(attachment, 0x370E, codepage);
+    entry.cid = ReadMessageString(attachment, kPropAttachContentId, codepage);
+    entry.mime = ReadMessageString(attachment, kPropAttachMimeTag, codepage);
     // An inline picture stays out when images are not wanted.
     if (!includeImages && !entry.cid.empty()) return true;
     const std::filesystem::path file = folder / (stem + position + ".bin");
@@ -180,15 +181,15 @@ void ReadMessageAt(libpff_item_t* item, const std::filesystem::path& attachmentF
   const LibpffApi& api = GetLibpffApi();
   message = ManifestMessage();
   uint32_t messageCodepage = 0;
-  if (!ReadItem32(item, 0, 0x3FFD, messageCodepage)) messageCodepage = 0;
+  if (!ReadItem32(item, 0, kPropMessageCodepage, messageCodepage)) messageCodepage = 0;
   uint32_t internetCodepage = 0;
-  if (!ReadItem32(item, 0, 0x3FDE, internetCodepage)) internetCodepage = 0;
+  if (!ReadItem32(item, 0, kPropInternetCodepage, internetCodepage)) internetCodepage = 0;
   const uint32_t codepage = messageCodepage != 0 ? messageCodepage : 1252;
 
-  message.subject = StripSubjectPrefix(ReadMessageString(item, 0x0037, codepage));
-  message.fromName = ReadMessageString(item, 0x0C1A, codepage);
-  message.fromEmail = ReadMessageString(item, 0x0C1F, codepage);
-  message.recipients = SplitDisplayTo(ReadMessageString(item, 0x0E04, codepage));
+  message.subject = StripSubjectPrefix(ReadMessageString(item, kPropSubject, codepage));
+  message.fromName = ReadMessageString(item, kPropSenderName, codepage);
+  message.fromEmail = ReadMessageString(item, kPropSenderEmailAddress, codepage);
+  message.recipients = SplitDisplayTo(ReadMessageString(item, kPropDisplayTo, codepage));
 
   const std::string rawHtml = ReadPffString(api.libpff_message_get_html_body_size,
                                             api.libpff_message_get_html_body, item);
@@ -200,10 +201,10 @@ void ReadMessageAt(libpff_item_t* item, const std::filesystem::path& attachmentF
     message.bodyPlain = platform::SanitizeUtf8(ReadPffString(
         api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, item));
   }
-  message.date = ReadItemFiletime(item, 0x0E06);
-  if (message.date == 0) message.date = ReadItemFiletime(item, 0x0039);
+  message.date = ReadItemFiletime(item, kPropMessageDeliveryTime);
+  if (message.date == 0) message.date = ReadItemFiletime(item, kPropClientSubmitTime);
   uint32_t flags = 0;
-  message.read = !ReadItem32(item, 0, 0x0E07, flags) || (flags & 1u) != 0;
+  message.read = !ReadItem32(item, 0, kPropMessageFlags, flags) || (flags & 1u) != 0;
   ReadAttachments(item, attachmentFolder, stem, includeImages, codepage, message, outcome, depth);
 }
 

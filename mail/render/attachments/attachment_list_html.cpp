@@ -1,6 +1,7 @@
 // Attachment block HTML and display-name cleaning.
 #include "mail/render/attachments/attachment_list_html.h"
 
+#include "platform/html_escape.h"
 #include "platform/utf.h"
 
 namespace morrick {
@@ -19,14 +20,14 @@ void AppendAttachmentItem(std::string& html, std::string_view name, std::string_
   html += "<li style=\"page-break-inside:avoid;\">";
   if (!link.empty()) {
     html += "<a href=\"";
-    AppendHtmlEscaped(html, link);
+    platform::AppendHtmlEscaped(html, link, platform::HtmlQuoteRule::Double);
     html +=
         "\" style=\"display:inline-block;max-width:100%;word-wrap:break-word;color:#1a5fb4;"
         "text-decoration:underline;\">";
-    AppendHtmlEscaped(html, shown);
+    platform::AppendHtmlEscaped(html, shown, platform::HtmlQuoteRule::Double);
     html += "</a>";
   } else {
-    AppendHtmlEscaped(html, shown);
+    platform::AppendHtmlEscaped(html, shown, platform::HtmlQuoteRule::Double);
   }
   if (!sizeText.empty()) {
     html += " <span style=\"color:#888;\">(";
@@ -46,25 +47,6 @@ void CloseAttachmentList(std::string& html, bool embeddedNote) {
         "open the PDF in a desktop PDF reader and use its Attachments panel.</div>";
   }
   html += "</div>";
-}
-
-void AppendHtmlEscaped(std::string& html, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '"': html += "&quot;"; break;
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      default: html += c;
-    }
-  }
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendHtmlEscaped(out, text);
-  return out;
 }
 
 bool IsInvisibleChar(char16_t u) {

@@ -18,12 +18,6 @@ void AppendAttachmentItem(std::string& html, std::string_view name, std::string_
 // Closes the list, optionally with the note on files embedded in the PDF, and the block.
 void CloseAttachmentList(std::string& html, bool embeddedNote);
 
-// Appends `text` with '"', '&', '<' and '>' written as references; other bytes unchanged
-// (the apostrophe too: every attribute this code writes is double-quoted).
-void AppendHtmlEscaped(std::string& html, std::string_view text);
-// The same as a new string.
-std::string HtmlEscape(std::string_view text);
-
 // The name without controls, direction marks, embeddings, isolates and byte-order marks.
 // Invalid UTF-8 and names without such characters come back byte for byte.
 std::string CleanDisplayName(std::string_view utf8Name);

@@ -12,10 +12,16 @@
 #include "mail/render/html/html_sanitizer.h"
 #include "mail/render/html/inline_assets.h"
 #include "mail/render/mime/charset_text.h"
+#include "mail/render/mime/eml_loading.h"
 #include "mail/render/mime/header_text_rules.h"
+#include "platform/file_read.h"
+#include "platform/html_escape.h"
 
 namespace morrick {
 namespace {
+
+// Values sit in element text and double-quoted attributes.
+constexpr auto kQuotes = platform::HtmlQuoteRule::Double;
 
 namespace fs = std::filesystem;
 
@@ -49,7 +55,8 @@ bool WritePage(const fs::path& folder, std::string_view title, std::string_view 
 
 bool ReadTolerant(const fs::path& emlPath, TolerantMessage& message, std::string* error) {
   std::string raw;
-  if (!ReadFileBytes(emlPath, raw) || raw.empty()) {
+  if (platform::ReadWholeFile(emlPath, kMaxEmlFileBytes, raw) != platform::FileReadStatus::kOk ||
+      raw.empty()) {
     if (error) *error = "Cannot read EML file.";
     return false;
   }
@@ -61,14 +68,14 @@ bool ReadTolerant(const fs::path& emlPath, TolerantMessage& message, std::string
 }
 
 void HeaderRow(std::ostream& out, std::string_view label, std::string_view value) {
-  out << "<tr><td class=\"lbl\">" << label << "</td><td>" << EscapeHtml(value) << "</td></tr>";
+  out << "<tr><td class=\"lbl\">" << label << "</td><td>" << platform::HtmlEscape(value, kQuotes) << "</td></tr>";
 }
 
 }  // namespace
 
 std::string WrapMessagePage(std::string_view title, std::string_view section) {
   std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>";
-  page += EscapeHtml(title);
+  page += platform::HtmlEscape(title, kQuotes);
   page += "</title>";
   page += kStyle;
   page += section;
@@ -122,7 +129,7 @@ bool RenderBodyHtml(const EmlMessage& message, const fs::path& assetsFolder, con
       bodyHtml = ReplaceCidReferences(bodies.html, cids);
     }
   } else if (!bodies.plain.empty()) {
-    bodyHtml = "<pre style=\"white-space:pre-wrap;font-family:Segoe UI, sans-serif;\">" + EscapeHtml(bodies.plain) +
+    bodyHtml = "<pre style=\"white-space:pre-wrap;font-family:Segoe UI, sans-serif;\">" + platform::HtmlEscape(bodies.plain, kQuotes) +
                "</pre>";
   } else {
     bodyHtml = "<p><em>(No displayable body)</em></p>";
@@ -212,7 +219,7 @@ std::string TolerantHeaderRow(std::string_view label, std::string_view value) {
   std::string row = "<tr><td class=\"lbl\">";
   row += label;
   row += "</td><td>";
-  row += EscapeHtml(value);
+  row += platform::HtmlEscape(value, kQuotes);
   row += "</td></tr>";
   return row;
 }
@@ -229,11 +236,11 @@ std::string RenderTolerantSection(const TolerantMessage& message) {
   out += "</div>";
   if (!message.attachmentNames.empty()) {
     out += "<div class=\"att\"><strong>Attachments:</strong><ul>";
-    for (const std::string& name : message.attachmentNames) out += "<li>" + EscapeHtml(name) + "</li>";
+    for (const std::string& name : message.attachmentNames) out += "<li>" + platform::HtmlEscape(name, kQuotes) + "</li>";
     out += "</ul></div>";
   }
   out += "<div class=\"att\"><em>";
-  out += EscapeHtml(kTolerantNote);
+  out += platform::HtmlEscape(kTolerantNote, kQuotes);
   out += "</em></div>";
   return out;
 }

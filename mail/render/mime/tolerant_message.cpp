@@ -7,9 +7,13 @@
 #include "mail/render/mime/encoded_words.h"
 #include "mail/render/mime/header_parameter.h"
 #include "mail/render/mime/transfer_decoding.h"
+#include "platform/html_escape.h"
 
 namespace morrick {
 namespace {
+
+// The plain body goes into a preformatted block, as the rendered pages escape it.
+constexpr auto kQuotes = platform::HtmlQuoteRule::Double;
 
 constexpr std::string_view kPreOpen = "<pre style=\"white-space:pre-wrap;font-family:Segoe UI, sans-serif;\">";
 
@@ -21,13 +25,6 @@ std::string Lookup(const std::vector<HeaderPair>& headers, std::string_view name
 }
 
 }  // namespace
-
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendHtmlEscaped(out, text);
-  return out;
-}
 
 std::string MediaTypeOf(std::string_view contentType) {
   const std::size_t semi = contentType.find(';');
@@ -156,7 +153,7 @@ bool ParseTolerantMessage(std::string_view raw, TolerantMessage& message) {
   if (!html.empty()) {
     message.bodyHtml = std::move(html);
   } else {
-    message.bodyHtml = std::string(kPreOpen) + EscapeHtml(plain.empty() ? EnsureUtf8(body) : plain) + "</pre>";
+    message.bodyHtml = std::string(kPreOpen) + platform::HtmlEscape(plain.empty() ? EnsureUtf8(body) : plain, kQuotes) + "</pre>";
   }
   return true;
 }

@@ -33,7 +33,5 @@ void WalkTolerantParts(std::string_view text, int depth, TolerantMessage& messag
 std::vector<std::string_view> SplitMultipartBody(std::string_view body, std::string_view boundary);
 std::string DecodeTolerantBody(std::string_view body, std::string_view transferEncoding, std::string_view charset);
 std::string MediaTypeOf(std::string_view contentType);
-// '"', '&', '<' and '>' as references; every other byte unchanged.
-std::string EscapeHtml(std::string_view text);
 
 }  // namespace morrick

@@ -1,4 +1,4 @@
-// File and folder helpers: whole-file I/O, copies, folder creation and the link-safe
+// File and folder helpers: whole-file writes (read back whole), copies, folder creation and the link-safe
 // recursive delete.
 #include "mail/render/file_utils.h"
 
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_read.h"
 #include "testing/as_ordinary_user.h"
 #include "testing/temp_folder.h"
 
@@ -15,27 +16,34 @@ namespace {
 namespace fs = std::filesystem;
 using fnrytest::TempFolder;
 
+bool ReadBack(const fs::path& path, std::string& bytes) {
+  return platform::ReadWholeFile(path, morrick::kMaxPageFileBytes, bytes) ==
+         platform::FileReadStatus::kOk;
+}
+
 TEST(FileUtils, ReadsAndWritesWholeFilesUnchanged) {
   TempFolder folder;
   const std::string bytes("a\0b\r\n\xFF", 6);
   ASSERT_TRUE(morrick::WriteFileBytes(folder / "f.bin", bytes));
   std::string read = "old";
-  ASSERT_TRUE(morrick::ReadFileBytes(folder / "f.bin", read));
+  ASSERT_TRUE(ReadBack(folder / "f.bin", read));
   EXPECT_EQ(read, bytes);
 
   ASSERT_TRUE(morrick::WriteFileBytes(folder / "f.bin", "xy"));  // truncates
-  ASSERT_TRUE(morrick::ReadFileBytes(folder / "f.bin", read));
+  ASSERT_TRUE(ReadBack(folder / "f.bin", read));
   EXPECT_EQ(read, "xy");
 
   ASSERT_TRUE(morrick::WriteFileBytes(folder / "empty", ""));
-  ASSERT_TRUE(morrick::ReadFileBytes(folder / "empty", read));
+  ASSERT_TRUE(ReadBack(folder / "empty", read));
   EXPECT_EQ(read, "");
 
+  // A failed read leaves nothing behind.
   read = "untouched";
-  EXPECT_FALSE(morrick::ReadFileBytes(folder / "missing", read));
-  EXPECT_EQ(read, "untouched");
-  EXPECT_FALSE(morrick::ReadFileBytes(folder.path(), read));  // a folder reads nothing
-  EXPECT_EQ(read, "untouched");
+  EXPECT_FALSE(ReadBack(folder / "missing", read));
+  EXPECT_EQ(read, "");
+  read = "untouched";
+  EXPECT_FALSE(ReadBack(folder.path(), read));  // a folder reads nothing
+  EXPECT_EQ(read, "");
   EXPECT_FALSE(morrick::WriteFileBytes(folder / "no-folder" / "f", "x"));
 }
 
@@ -53,7 +61,7 @@ TEST(FileUtils, CopyReplacesTarget) {
   const auto to = folder.Write("to", "older and longer");
   ASSERT_TRUE(morrick::CopyFileOverwrite(from, to));
   std::string read;
-  ASSERT_TRUE(morrick::ReadFileBytes(to, read));
+  ASSERT_TRUE(ReadBack(to, read));
   EXPECT_EQ(read, "new");
   EXPECT_FALSE(morrick::CopyFileOverwrite(folder / "missing", to));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/render/file_utils.h"
+#include "platform/file_read.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -33,7 +34,8 @@ TEST(HtmlToText, WritesTextFileOrExplains) {
   ASSERT_TRUE(morrick::HtmlFileToText(html, folder / "out.txt", error));
   EXPECT_EQ(error, "");
   std::string text;
-  ASSERT_TRUE(morrick::ReadFileBytes(folder / "out.txt", text));
+  ASSERT_EQ(platform::ReadWholeFile(folder / "out.txt", morrick::kMaxPageFileBytes, text),
+            platform::FileReadStatus::kOk);
   EXPECT_EQ(text, "\nGr\xC3\xBC\xC3\x9F" "e\r\n\nx");
 
   EXPECT_FALSE(morrick::HtmlFileToText(folder / "missing.html", folder / "x.txt", error));

@@ -358,13 +358,15 @@ TEST_F(FakeArchiveTest, HugeAttachmentIsNotRead) {
     ASSERT_TRUE(archive.GetMessageItem(folder.get(), 0, 0, message));
     std::vector<ZelqAttachment> seen;
     auto collect = [&seen](const ZelqAttachment& a) { seen.push_back(a); };
-    archive.ReadAttachments(message.get(), collect, nullptr, false, false);
+    archive.ReadAttachments(message.get(), collect, nullptr,
+                            {.readData = false, .reportTooLarge = false});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].size, 3ull << 30);
     EXPECT_TRUE(seen[0].data.empty());
     seen.clear();
     uint32_t flags = 0;
-    archive.ReadAttachments(message.get(), collect, &flags, true, true);
+    archive.ReadAttachments(message.get(), collect, &flags,
+                            {.readData = true, .reportTooLarge = true});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].tooLarge, 1);
     EXPECT_EQ(flags, harrowin::kFlagAttachmentIncomplete);

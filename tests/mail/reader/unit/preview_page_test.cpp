@@ -1,6 +1,7 @@
 // The preview page's text functions: document detection, escaping, insertion points, cid
 // references, header lines and the page around the body.
 #include "mail/reader/preview_page.h"
+#include "platform/html_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,9 @@ TEST(PreviewPage, HtmlEscape) {
       {"it's", "it's"},  // the apostrophe stays
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(harrowin::HtmlEscape(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::HtmlEscape(c.in, platform::HtmlQuoteRule::Double), c.out) << c.in;
+  }
 }
 
 TEST(PreviewPage, InsertHeaderIntoDocument) {

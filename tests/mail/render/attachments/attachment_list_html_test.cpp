@@ -1,5 +1,6 @@
 // Tests of the attachment block HTML and display-name cleaning.
 #include "mail/render/attachments/attachment_list_html.h"
+#include "platform/html_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(AttachmentListHtml, BuildsTheBlock) {
 // Only the four characters are escaped; the apostrophe and other bytes stay.
 TEST(AttachmentListHtml, EscapesFourCharacters) {
   std::string html = "x";
-  AppendHtmlEscaped(html, "\"&<>'\xC3\xA9");
+  platform::AppendHtmlEscaped(html, "\"&<>'\xC3\xA9", platform::HtmlQuoteRule::Double);
   EXPECT_EQ(html, "x&quot;&amp;&lt;&gt;'\xC3\xA9");
 }
 

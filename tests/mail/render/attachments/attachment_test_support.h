@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mail/render/file_utils.h"
+#include "platform/file_read.h"
 #include "testing/temp_folder.h"
 
 namespace attachment_test {
@@ -46,7 +47,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::string bytes;
-  if (!morrick::ReadFileBytes(path, bytes)) return "<missing>";
+  if (platform::ReadWholeFile(path, morrick::kMaxPageFileBytes, bytes) != platform::FileReadStatus::kOk) {
+    return "<missing>";
+  }
   return bytes;
 }
 

@@ -5,6 +5,7 @@
 
 #include "mail/render/mime/mime_walk.h"
 #include "mail/render/mime/tolerant_message.h"
+#include "platform/html_escape.h"
 
 namespace morrick {
 namespace {
@@ -122,7 +123,8 @@ TEST(TolerantMessage, ReadsWhatNoParserAccepts) {
   ASSERT_TRUE(ParseTolerantMessage("Subject: s\r\nTo: <t@x>", headersOnly));
   EXPECT_EQ(headersOnly.to, "<t@x>");
   EXPECT_EQ(headersOnly.bodyHtml, "<pre style=\"white-space:pre-wrap;font-family:Segoe UI, sans-serif;\"></pre>");
-  EXPECT_EQ(EscapeHtml("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
+  EXPECT_EQ(platform::HtmlEscape("<a href=\"x\">&'</a>", platform::HtmlQuoteRule::Double),
+            "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
   std::vector<HeaderPair> headers;
   std::string_view body;
   SplitTolerantHeaders("A: 1\n\nB: 2\r\n\r\nbody", headers, body);
