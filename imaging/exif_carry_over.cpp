@@ -43,7 +43,7 @@ bool ReadRawPreviewExif(const std::filesystem::path& path, std::vector<uint8_t>&
 bool ReadExifBlock(const std::filesystem::path& path, std::vector<uint8_t>& block) {
   block.clear();
   switch (ImageTypeFromExtension(path.string())) {
-    case kImageHeic:
+    case imgkit::kFormatHeic:
       return ReadHeicExif(path, block);
     case imgkit::kFormatRaw:
       return ReadRawPreviewExif(path, block);

@@ -44,7 +44,7 @@ fs::path CopyToTemp(const fs::path& folder, const fs::path& source, const char* 
 }
 
 // Loads a converter's output (when it wrote one) and deletes it.
-bool LoadOutput(const fs::path& out, imgkit::Image& image, int format) {
+bool LoadOutput(const fs::path& out, imgkit::Image& image, ImageType format) {
   if (!HasOutput(out)) return false;
   image.Destroy();
   const bool ok = image.Load(out, format) && image.IsValid();
@@ -302,26 +302,26 @@ bool raw2image(const fs::path& path, imgkit::Image& image, bool thumbnail) {
 
 bool LoadImageByType(const fs::path& path, imgkit::Image& image, const BridgeTools& tools) {
   if (path.empty()) return false;
-  const int type = ImageTypeFromExtension(path.string());
+  const ImageType type = ImageTypeFromExtension(path.string());
   switch (type) {
-    case kImageUnknown:
+    case imgkit::kFormatUnknown:
       return false;
-    case kImageHeic:
+    case imgkit::kFormatHeic:
       heif2image(path, image, true, nullptr, tools);
       break;
-    case kImageAvif:
+    case imgkit::kFormatAvif:
       LoadAvifViaTool(path, image, true, tools);
       break;
     case imgkit::kFormatIco:
       LoadIconImage(path, image);
       break;
-    case kImagePsd:
+    case imgkit::kFormatPsd:
       LoadPsd(path, image);
       break;
     case imgkit::kFormatRaw:
       raw2image(path, image, true);
       break;
-    case kImageWebp: {
+    case imgkit::kFormatWebp: {
       fs::path png;
       if (ConvertWebpToPng(path, png, true, tools)) LoadOutput(png, image, imgkit::kFormatPng);
       Remove(png);

@@ -3,23 +3,21 @@
 
 #include <string>
 
-#include "imaging/kit/image.h"
-
 namespace imaging {
 
-int ImageTypeFromExtension(std::string_view path) {
+ImageType ImageTypeFromExtension(std::string_view path) {
   // The last dot of the whole path counts, even one inside a folder name.
   const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 >= path.size()) return kImageUnknown;
+  if (dot == std::string_view::npos || dot + 1 >= path.size()) return imgkit::kFormatUnknown;
   std::string ext(path.substr(dot + 1));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const std::string ext3 = ext.substr(0, 3);
   auto is = [&](const char* a) { return ext3 == a; };
-  if (ext == "avif") return kImageAvif;
-  if (is("hei")) return kImageHeic;
-  if (is("web")) return kImageWebp;
-  if (is("psd")) return kImagePsd;
+  if (ext == "avif") return imgkit::kFormatAvif;
+  if (is("hei")) return imgkit::kFormatHeic;
+  if (is("web")) return imgkit::kFormatWebp;
+  if (is("psd")) return imgkit::kFormatPsd;
   if (is("bmp")) return imgkit::kFormatBmp;
   if (is("jpg") || is("jpe")) return imgkit::kFormatJpeg;
   if (is("gif")) return imgkit::kFormatGif;
@@ -37,7 +35,7 @@ int ImageTypeFromExtension(std::string_view path) {
   if (is("ras")) return imgkit::kFormatRas;
   if (is("pnm") || is("pgm") || is("ppm")) return imgkit::kFormatPnm;
   if (kRawExtensions.find(ext3) != std::string_view::npos) return imgkit::kFormatRaw;
-  return kImageUnknown;
+  return imgkit::kFormatUnknown;
 }
 
 }  // namespace imaging

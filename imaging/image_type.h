@@ -1,17 +1,14 @@
-// Picture format codes: the kit's 1-19 and the bridged formats 20-23, typed by extension.
+// Picture format codes (the kit's 1-19 and the bridged formats 20-23) typed by extension.
 #pragma once
 
 #include <string_view>
 
+#include "imaging/kit/image.h"
+
 namespace imaging {
 
-enum ImageType : int {
-  kImageUnknown = 0,
-  kImageHeic = 20,
-  kImageWebp = 21,
-  kImagePsd = 22,
-  kImageAvif = 23,
-};
+// One code space for the kit's formats and the bridged ones.
+using imgkit::ImageType;
 
 // The RAW extension list, shared with the main window's file filter.
 inline constexpr std::string_view kRawExtensions =
@@ -20,6 +17,6 @@ inline constexpr std::string_view kRawExtensions =
 
 // Format code of a path (full or bare name, UTF-8) by its extension; 0 when unknown.
 // Pure: no file access.
-int ImageTypeFromExtension(std::string_view path);
+ImageType ImageTypeFromExtension(std::string_view path);
 
 }  // namespace imaging

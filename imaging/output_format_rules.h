@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "imaging/image_type.h"
+
 namespace imaging {
 
 // True when the file can be opened for reading.
@@ -17,9 +19,21 @@ inline bool FileExists(const std::filesystem::path& path) {
   return true;
 }
 
-// The image format codes the converters can write: 1-4, 6-8 and 21.
-inline bool IsSupportedOutputFormat(int code) {
-  return (code >= 1 && code <= 4) || (code >= 6 && code <= 8) || code == 21;
+// The image formats the converters can write: 1-4, 6-8 and 21.
+inline bool IsSupportedOutputFormat(ImageType code) {
+  switch (code) {
+    case imgkit::kFormatBmp:
+    case imgkit::kFormatGif:
+    case imgkit::kFormatJpeg:
+    case imgkit::kFormatPng:
+    case imgkit::kFormatTiff:
+    case imgkit::kFormatTga:
+    case imgkit::kFormatPcx:
+    case imgkit::kFormatWebp:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The extension of a document format (`pst_format`): ".html" for 1, ".txt" for 2, else ".pdf".

@@ -355,7 +355,7 @@ bool LoadPsd(const std::filesystem::path& path, imgkit::Image& image) {
   std::vector<uint8_t> bgr(reader.Rgb());
   for (size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
   if (!image.CreateFromArray(bgr.data(), w, h, 24, w * 3, true)) return false;
-  image.SetType(22);
+  image.SetType(imgkit::kFormatPsd);
   image.sourcePath = path;
   return image.IsValid();
 }

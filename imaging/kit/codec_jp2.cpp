@@ -84,7 +84,7 @@ struct Session {
   }
 };
 
-bool Decode(std::span<const uint8_t> data, Image& image, OPJ_CODEC_FORMAT kind, int format) {
+bool Decode(std::span<const uint8_t> data, Image& image, OPJ_CODEC_FORMAT kind, ImageType format) {
   static const uint8_t kJp2Sig[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
   static const uint8_t kJ2kSig[] = {0xFF, 0x4F, 0xFF, 0x51};
   const bool isJp2 = data.size() >= 12 && std::memcmp(data.data(), kJp2Sig, 8) == 0;

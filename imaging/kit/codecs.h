@@ -15,7 +15,7 @@ using DecodeFn = bool (*)(std::span<const uint8_t> data, Image& image);
 using EncodeFn = bool (*)(const Image& image, std::vector<uint8_t>& out);
 
 struct Codec {
-  int format;
+  ImageType format;
   DecodeFn decode;  // null: cannot decode
   EncodeFn encode;  // null: cannot encode
 };
@@ -33,7 +33,7 @@ bool IsBlackAndWhite(const Image& image);
 void PackRgbRow(const Image& image, int y, uint8_t* out, bool withAlpha);
 
 // Null when the kit does not know the format number.
-const Codec* FindCodec(int format);
+const Codec* FindCodec(ImageType format);
 
 bool DecodeBmp(std::span<const uint8_t> data, Image& image);
 bool EncodeBmp(const Image& image, std::vector<uint8_t>& out);

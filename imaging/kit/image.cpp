@@ -55,7 +55,7 @@ void Image::Copy(const Image& source, bool copyPixels, bool copyAlpha) {
   if (!copyAlpha) alpha_.clear();
 }
 
-bool Image::Create(int width, int height, int bpp, int format) {
+bool Image::Create(int width, int height, int bpp, ImageType format) {
   if (width <= 0 || height <= 0) {
     SetError("Create: invalid size");
     return false;
@@ -237,11 +237,11 @@ void Image::AlphaSetPixel(int x, int y, uint8_t level) {
   alpha_[static_cast<size_t>(y) * width_ + x] = level;
 }
 
-void Image::SetCodecOption(uint32_t option, int format) {
+void Image::SetCodecOption(uint32_t option, ImageType format) {
   if (format >= 0 && format < static_cast<int>(std::size(codecOptions_))) codecOptions_[format] = option;
 }
 
-uint32_t Image::CodecOption(int format) const {
+uint32_t Image::CodecOption(ImageType format) const {
   if (format >= 0 && format < static_cast<int>(std::size(codecOptions_))) return codecOptions_[format];
   return 0;
 }

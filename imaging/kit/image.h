@@ -10,8 +10,11 @@
 
 namespace imgkit {
 
-// Format numbers of the kit's decoders and encoders (0 = detect from the data).
-enum Format : int {
+// The number of a picture format: the kit's decoders and encoders are selected by 1-19;
+// 20-23 are the formats the program reads through its own bridges, which the kit knows
+// nothing of (Load detects from the data, Save fails). 0 = detect from the data. The
+// numbers are stored in settings: never renumber.
+enum ImageType : int {
   kFormatUnknown = 0,
   kFormatBmp = 1,
   kFormatGif = 2,
@@ -31,6 +34,10 @@ enum Format : int {
   kFormatMng = 17,
   kFormatSka = 18,
   kFormatRaw = 19,
+  kFormatHeic = 20,
+  kFormatWebp = 21,
+  kFormatPsd = 22,
+  kFormatAvif = 23,
 };
 
 struct Color {
@@ -121,7 +128,7 @@ class Image {
   // --- life cycle
   // Allocates a blank picture (palette pictures get a grey ramp). Fails when a side is not
   // positive, bpp is not 1, 4, 8 or 24, or the picture would exceed kMaxPixelBytes.
-  [[nodiscard]] bool Create(int width, int height, int bpp, int format = kFormatUnknown);
+  [[nodiscard]] bool Create(int width, int height, int bpp, ImageType format = kFormatUnknown);
   // Drops the pixels; sourcePath and exifOrientation stay.
   void Destroy();
   [[nodiscard]] bool IsValid() const { return width_ > 0 && !pixels_.empty(); }
@@ -135,8 +142,8 @@ class Image {
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Bpp() const { return bpp_; }
-  int Type() const { return format_; }
-  void SetType(int format) { format_ = format; }
+  ImageType Type() const { return format_; }
+  void SetType(ImageType format) { format_ = format; }
   int Stride() const { return stride_; }
   int NumFrames() const { return numFrames_; }
   // Frame or page that the next Decode takes (0 = first).
@@ -198,9 +205,9 @@ class Image {
   // --- loading and saving
   // Reads the file and decodes it with `format`; when that fails (or the format is not
   // one the kit knows), tries automatic detection. False when the file cannot be read.
-  [[nodiscard]] bool Load(const std::filesystem::path& path, int format = kFormatUnknown);
+  [[nodiscard]] bool Load(const std::filesystem::path& path, ImageType format = kFormatUnknown);
   // Decodes a buffer. Format 0 tries every decoder in turn, the RAW route last.
-  [[nodiscard]] bool Decode(std::span<const uint8_t> data, int format);
+  [[nodiscard]] bool Decode(std::span<const uint8_t> data, ImageType format);
   // A decoder that can shrink while decoding (JPEG, by 1/2, 1/4 or 1/8) may deliver the
   // picture down to this size instead of its full size; 0 x 0 asks for the full size.
   void SetDecodeMinimumSize(int width, int height) {
@@ -210,18 +217,18 @@ class Image {
   int DecodeMinimumWidth() const { return decodeMinWidth_; }
   int DecodeMinimumHeight() const { return decodeMinHeight_; }
   // Encodes to a buffer. False with LastError() set on failure.
-  [[nodiscard]] bool Encode(std::vector<uint8_t>& out, int format) const;
+  [[nodiscard]] bool Encode(std::vector<uint8_t>& out, ImageType format) const;
   // Encodes and writes the file in one go; a failed encode creates no file.
-  [[nodiscard]] bool Save(const std::filesystem::path& path, int format) const;
+  [[nodiscard]] bool Save(const std::filesystem::path& path, ImageType format) const;
   // The same with the caller's steps on the encoded bytes and on the written temporary
   // file before it takes the target's name.
-  [[nodiscard]] bool Save(const std::filesystem::path& path, int format, const struct SaveSteps& steps) const;
+  [[nodiscard]] bool Save(const std::filesystem::path& path, ImageType format, const struct SaveSteps& steps) const;
 
   // --- encoder options
   void SetJpegQuality(int quality) { jpegQuality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality); }
   int JpegQuality() const { return jpegQuality_; }
-  void SetCodecOption(uint32_t option, int format);
-  uint32_t CodecOption(int format) const;
+  void SetCodecOption(uint32_t option, ImageType format);
+  uint32_t CodecOption(ImageType format) const;
 
   // --- transformations (operation.cpp files by concern)
   [[nodiscard]] bool Flip();   // top to bottom
@@ -267,7 +274,7 @@ class Image {
   int height_ = 0;
   int bpp_ = 0;
   int stride_ = 0;
-  int format_ = kFormatUnknown;
+  ImageType format_ = kFormatUnknown;
   int frame_ = 0;
   int numFrames_ = 0;
   int xDpi_ = 96;

@@ -38,7 +38,7 @@ constexpr Codec kCodecs[] = {
     {kFormatRaw, nullptr, nullptr},
 };
 
-constexpr std::array<int, 17> kDetectionOrder = {
+constexpr std::array<ImageType, 17> kDetectionOrder = {
     kFormatBmp, kFormatJpeg, kFormatIco, kFormatGif, kFormatPng, kFormatTiff,
     kFormatMng, kFormatTga, kFormatPcx, kFormatWbmp, kFormatWmf, kFormatJp2,
     kFormatJpc, kFormatPgx, kFormatPnm, kFormatRas, kFormatSka};
@@ -119,13 +119,13 @@ void PackRgbRow(const Image& image, int y, uint8_t* out, bool withAlpha) {
   }
 }
 
-const Codec* FindCodec(int format) {
+const Codec* FindCodec(ImageType format) {
   for (const Codec& c : kCodecs)
     if (c.format == format) return &c;
   return nullptr;
 }
 
-bool Image::Load(const std::filesystem::path& path, int format) {
+bool Image::Load(const std::filesystem::path& path, ImageType format) {
   sourcePath = path;
   loadFailure_ = LoadFailure::kNone;
   systemError_ = 0;
@@ -153,7 +153,7 @@ bool Image::Load(const std::filesystem::path& path, int format) {
   return false;
 }
 
-bool Image::Decode(std::span<const uint8_t> data, int format) {
+bool Image::Decode(std::span<const uint8_t> data, ImageType format) {
   const int frame = frame_;
   overPixelLimit_ = false;
   if (format == kFormatRaw) {
@@ -162,7 +162,7 @@ bool Image::Decode(std::span<const uint8_t> data, int format) {
   }
   if (format == kFormatUnknown) {
     const int orientation = exifOrientation;
-    for (int f : kDetectionOrder) {
+    for (ImageType f : kDetectionOrder) {
       const Codec* c = FindCodec(f);
       Destroy();
       frame_ = frame;
@@ -198,7 +198,7 @@ bool Image::Decode(std::span<const uint8_t> data, int format) {
   return false;
 }
 
-bool Image::Encode(std::vector<uint8_t>& out, int format) const {
+bool Image::Encode(std::vector<uint8_t>& out, ImageType format) const {
   out.clear();
   if (!IsValid()) {
     SetError("Encode: invalid image");
@@ -246,9 +246,9 @@ bool WriteFileReplacing(const std::filesystem::path& path, std::span<const uint8
   return true;
 }
 
-bool Image::Save(const std::filesystem::path& path, int format) const { return Save(path, format, SaveSteps{}); }
+bool Image::Save(const std::filesystem::path& path, ImageType format) const { return Save(path, format, SaveSteps{}); }
 
-bool Image::Save(const std::filesystem::path& path, int format, const SaveSteps& steps) const {
+bool Image::Save(const std::filesystem::path& path, ImageType format, const SaveSteps& steps) const {
   std::vector<uint8_t> bytes;
   if (!Encode(bytes, format)) return false;
   if (steps.edit) steps.edit(bytes);

@@ -80,7 +80,7 @@ imgkit::SaveSteps CarryOver(const fs::path& input, const fs::path& output, const
 }
 
 // All pages of a TIFF or GIF, each transformed; written only when every page was read.
-bool WritePages(const BatchSettings& s, const fs::path& input, const fs::path& output, int type) {
+bool WritePages(const BatchSettings& s, const fs::path& input, const fs::path& output, ImageType type) {
   imgkit::Image first;
   if (!first.Load(input, type) || !first.IsValid()) return false;
   const int pages = std::max(1, first.NumFrames());
@@ -184,14 +184,14 @@ void ApplyImageTransforms(imgkit::Image& image, const BatchSettings& s) {
 
 static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, const fs::path& output, bool& wrote) {
   const BatchSettings& s = batch.settings;
-  const int inType = ImageTypeFromExtension(input.filename().string());
-  const int outType = ImageTypeFromExtension(output.filename().string());
+  const ImageType inType = ImageTypeFromExtension(input.filename().string());
+  const ImageType outType = ImageTypeFromExtension(output.filename().string());
   const int dpi = s.output.xDpi != 0 ? s.output.xDpi : 72;
 
   // A: every page of a TIFF or GIF.
   if ((inType == imgkit::kFormatTiff && outType == imgkit::kFormatTiff) ||
       (inType == imgkit::kFormatGif && outType == imgkit::kFormatGif)) {
-    const int t = GetOutputImageType(input, s.naming);
+    const ImageType t = GetOutputImageType(input, s.naming);
     if (t != outType) return false;
     wrote = WritePages(s, input, output, t);
     return wrote;
@@ -212,9 +212,9 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
 
   // C: every other case.
   fs::path working = input, temporary;
-  if (inType == kImageWebp && ConvertWebpToPng(input, temporary, false, batch.tools) && !temporary.empty())
+  if (inType == imgkit::kFormatWebp && ConvertWebpToPng(input, temporary, false, batch.tools) && !temporary.empty())
     working = temporary;
-  else if (inType == kImageAvif && ConvertAvifToPng(input, temporary, false, batch.tools) && !temporary.empty())
+  else if (inType == imgkit::kFormatAvif && ConvertAvifToPng(input, temporary, false, batch.tools) && !temporary.empty())
     working = temporary;
   struct Cleanup {
     fs::path path;
@@ -226,9 +226,9 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
   imgkit::Image image;
   std::vector<uint8_t> exif;
   bool decoded;
-  const int workType = ImageTypeFromExtension(working.filename().string());
+  const ImageType workType = ImageTypeFromExtension(working.filename().string());
   switch (workType) {
-    case kImageHeic:
+    case imgkit::kFormatHeic:
       heif2image(working, image, false, &exif, batch.tools);
       decoded = true;
       break;
@@ -236,7 +236,7 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
       LoadIconImage(working, image);
       decoded = true;
       break;
-    case kImagePsd:
+    case imgkit::kFormatPsd:
       LoadPsd(working, image);
       decoded = true;
       break;
@@ -255,8 +255,8 @@ static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, cons
   ApplyImageTransforms(image, s);
   if (exif.empty()) ReadExifBlock(input, exif);
   // The type follows the input, not the bridge's temporary PNG.
-  const int t = GetOutputImageType(input, s.naming);
-  if (t == kImageWebp) {
+  const ImageType t = GetOutputImageType(input, s.naming);
+  if (t == imgkit::kFormatWebp) {
     const fs::path folder = BridgeTempFolder(batch.tools);
     const fs::path png = ReserveTempName(folder, "wcp", ".png");
     if (!png.empty()) {

@@ -27,16 +27,16 @@ std::string Lower(std::string s) {
   return s;
 }
 
-const char* ExtensionOfType(int type) {
+const char* ExtensionOfType(ImageType type) {
   switch (type) {
-    case 1: return ".bmp";
-    case 2: return ".gif";
-    case 3: return ".jpg";
-    case 4: return ".png";
-    case 6: return ".tif";
-    case 7: return ".tga";
-    case 8: return ".pcx";
-    case 21: return ".webp";
+    case imgkit::kFormatBmp: return ".bmp";
+    case imgkit::kFormatGif: return ".gif";
+    case imgkit::kFormatJpeg: return ".jpg";
+    case imgkit::kFormatPng: return ".png";
+    case imgkit::kFormatTiff: return ".tif";
+    case imgkit::kFormatTga: return ".tga";
+    case imgkit::kFormatPcx: return ".pcx";
+    case imgkit::kFormatWebp: return ".webp";
     default: return ".jpg";
   }
 }
@@ -44,7 +44,7 @@ const char* ExtensionOfType(int type) {
 // The extension a format list text names, or empty.
 std::string FormatExtension(const std::string& formatText) {
   const size_t dot = formatText.find('.');
-  if (dot == std::string::npos || ImageTypeFromExtension(formatText) == kImageUnknown) return {};
+  if (dot == std::string::npos || ImageTypeFromExtension(formatText) == imgkit::kFormatUnknown) return {};
   const std::string_view ext = std::string_view(formatText).substr(dot, 4);
   return ext == ".web" ? std::string(".webp") : std::string(ext);
 }
@@ -133,10 +133,10 @@ bool CreateDirectories(const fs::path& folder) {
   return fs::is_directory(folder, ec);
 }
 
-int GetOutputImageType(const fs::path& input, const NamingSettings& naming) {
-  int code = ImageTypeFromExtension("." + naming.formatText.substr(0, 3));
-  if (code == kImageUnknown) code = ImageTypeFromExtension(input.filename().string());
-  return IsSupportedOutputFormat(code) ? code : 3;
+ImageType GetOutputImageType(const fs::path& input, const NamingSettings& naming) {
+  ImageType code = ImageTypeFromExtension("." + naming.formatText.substr(0, 3));
+  if (code == imgkit::kFormatUnknown) code = ImageTypeFromExtension(input.filename().string());
+  return IsSupportedOutputFormat(code) ? code : imgkit::kFormatJpeg;
 }
 
 fs::path BuildOutputPath(const fs::path& input, const NamingSettings& naming) {
@@ -161,7 +161,7 @@ fs::path BuildOutputPath(const fs::path& input, const NamingSettings& naming) {
   }
   const std::string formatExt = FormatExtension(naming.formatText);
   if (!formatExt.empty()) ext = formatExt;
-  const int type = GetOutputImageType(input, naming);
+  const ImageType type = GetOutputImageType(input, naming);
   // Writing onto the input in another format: the name tells the truth about the data.
   if (overwrite && ImageTypeFromExtension(ext) != type) ext = ExtensionOfType(type);
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "imaging/image_type.h"
+
 namespace imaging {
 
 // The window state and settings that naming reads, copied when a batch starts.
@@ -27,7 +29,7 @@ std::filesystem::path BuildOutputPath(const std::filesystem::path& input, const 
 
 // The format code written for `input`: the format list's, else the input's own, and JPEG
 // for a code no encoder here writes.
-int GetOutputImageType(const std::filesystem::path& input, const NamingSettings& naming);
+ImageType GetOutputImageType(const std::filesystem::path& input, const NamingSettings& naming);
 
 // "<base>_new(n)<ext>" with the first n whose name could be claimed (O_CREAT|O_EXCL): the
 // claimed empty file is the caller's, who removes it when nothing is written there.

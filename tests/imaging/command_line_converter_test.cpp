@@ -15,7 +15,7 @@ using imgkit::Color;
 using imgkit::Image;
 using imagingtest::ScratchFolder;
 
-std::filesystem::path MakePicture(const ScratchFolder& dir, const std::string& name, int w, int h, int format) {
+std::filesystem::path MakePicture(const ScratchFolder& dir, const std::string& name, int w, int h, imgkit::ImageType format) {
   Image image;
   EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)

@@ -82,7 +82,7 @@ class FennaryPhotoTable : public ::testing::Test {
     Image photo;
     ASSERT_TRUE(photo.Load(kPhotos / "Storm.jpg"));
     ASSERT_TRUE(photo.Resample2(480, 320));
-    for (const auto& [ext, format] : std::map<std::string, int>{
+    for (const auto& [ext, format] : std::map<std::string, imgkit::ImageType>{
              {"jpg", imgkit::kFormatJpeg}, {"bmp", imgkit::kFormatBmp}, {"gif", imgkit::kFormatGif},
              {"tga", imgkit::kFormatTga}, {"pcx", imgkit::kFormatPcx}, {"ppm", imgkit::kFormatPnm},
              {"ras", imgkit::kFormatRas}, {"png", imgkit::kFormatPng}, {"tif", imgkit::kFormatTiff}}) {

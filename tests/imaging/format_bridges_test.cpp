@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using imagingtest::PictureFixtures;
 
-std::vector<uint8_t> EncodedPicture(int w, int h, int format) {
+std::vector<uint8_t> EncodedPicture(int w, int h, imgkit::ImageType format) {
   imgkit::Image image;
   EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)

@@ -107,7 +107,7 @@ struct Batch {
   }
 };
 
-fs::path WritePicture(const fs::path& path, int format, int w = 20, int h = 10) {
+fs::path WritePicture(const fs::path& path, imgkit::ImageType format, int w = 20, int h = 10) {
   imgkit::Image image;
   EXPECT_TRUE(image.Create(w, h, 24));
   for (int y = 0; y < h; ++y)

@@ -57,9 +57,9 @@ TEST(InstanceHandover, NothingToHandOverOrNoServer) {
 // Output format codes and document extensions.
 TEST(OutputFormats, Rules) {
   const bool expected[] = {false, true, true, true, true, false, true, true, true, false};
-  for (int code = 0; code < 10; ++code) EXPECT_EQ(app::IsSupportedOutputFormat(code), expected[code]) << code;
-  EXPECT_TRUE(app::IsSupportedOutputFormat(21));
-  EXPECT_FALSE(app::IsSupportedOutputFormat(20));
+  for (int code = 0; code < 10; ++code) EXPECT_EQ(app::IsSupportedOutputFormat(static_cast<imgkit::ImageType>(code)), expected[code]) << code;
+  EXPECT_TRUE(app::IsSupportedOutputFormat(static_cast<imgkit::ImageType>(21)));
+  EXPECT_FALSE(app::IsSupportedOutputFormat(static_cast<imgkit::ImageType>(20)));
   EXPECT_STREQ(app::DocumentFormatExtension(0), ".pdf");
   EXPECT_STREQ(app::DocumentFormatExtension(1), ".html");
   EXPECT_STREQ(app::DocumentFormatExtension(2), ".txt");

@@ -13,7 +13,7 @@ using imgkit::Image;
 
 struct Case {
   const char* name;
-  int format;
+  imgkit::ImageType format;
   int bpp;         // source depth (24 = true colour)
   bool alpha;      // source has an alpha plane
   int tolerance;   // largest channel difference allowed
@@ -184,7 +184,7 @@ TEST(CodecRoundTrip, SixteenBitPnmSamplesAreScaled) {
 }
 
 TEST(CodecRoundTrip, DpiTravelsWithTheFile) {
-  for (int format : {imgkit::kFormatBmp, imgkit::kFormatPng, imgkit::kFormatJpeg, imgkit::kFormatPcx}) {
+  for (imgkit::ImageType format : {imgkit::kFormatBmp, imgkit::kFormatPng, imgkit::kFormatJpeg, imgkit::kFormatPcx}) {
     Image image = kittest::Pattern24(8, 8);
     image.SetXDPI(300);
     image.SetYDPI(150);
@@ -201,12 +201,12 @@ TEST(CodecRoundTrip, UnknownFormatsFailCleanly) {
   const Image image = kittest::Pattern24(4, 4);
   std::vector<uint8_t> bytes;
   for (int format : {0, 16, 19, 20, 21, 22, 23, 99}) {
-    EXPECT_FALSE(image.Encode(bytes, format)) << format;
+    EXPECT_FALSE(image.Encode(bytes, static_cast<imgkit::ImageType>(format))) << format;
     EXPECT_TRUE(bytes.empty());
   }
   Image target;
   const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  EXPECT_FALSE(target.Decode(junk, 20));
+  EXPECT_FALSE(target.Decode(junk, imgkit::kFormatHeic));
   EXPECT_EQ(target.LastError(), "Decode: Unknown or wrong format");
 }
 

@@ -22,8 +22,8 @@ std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<
 
 // Decodes with the format and with detection; a partial picture is allowed, but when one
 // comes back it is well formed.
-void DecodeBoth(std::span<const uint8_t> data, int format) {
-  for (int f : {format, 0}) {
+void DecodeBoth(std::span<const uint8_t> data, imgkit::ImageType format) {
+  for (imgkit::ImageType f : {format, imgkit::kFormatUnknown}) {
     Image image;
     if (image.Decode(data, f)) {
       ASSERT_GT(image.Width(), 0);
@@ -36,7 +36,7 @@ void DecodeBoth(std::span<const uint8_t> data, int format) {
 
 struct Source {
   const char* name;
-  int format;
+  imgkit::ImageType format;
   Image picture;
   bool handWritten = true;
 };
@@ -144,7 +144,7 @@ TEST(DamagedInput, HalfFilesAreMarkedPartialOrRefused) {
 // inside its header, its palette, its tables and its pixel data, at every byte. Frame 1 is
 // asked for too, so that the walk over earlier frames meets the cut as well.
 TEST(DamagedInput, EveryTruncationOfEachFixture) {
-  const std::map<std::string, int> formats = {
+  const std::map<std::string, imgkit::ImageType> formats = {
       {".bmp", imgkit::kFormatBmp}, {".gif", imgkit::kFormatGif}, {".ico", imgkit::kFormatIco},
       {".j2k", imgkit::kFormatJpc}, {".jp2", imgkit::kFormatJp2}, {".jng", imgkit::kFormatMng},
       {".mng", imgkit::kFormatMng}, {".pbm", imgkit::kFormatPnm}, {".pgm", imgkit::kFormatPnm},
@@ -173,7 +173,7 @@ TEST(DamagedInput, EveryTruncationOfEachFixture) {
       }
       // Detection walks every decoder over the same cut; a few cuts per file are enough
       // for the decoders that meet a foreign format.
-      if (n % 7 == 0) DecodeBoth(cut, 0);
+      if (n % 7 == 0) DecodeBoth(cut, imgkit::kFormatUnknown);
     }
   }
   EXPECT_GE(files, 30u);
@@ -232,11 +232,11 @@ TEST(DamagedInput, LibraryDecodersRefuseHugeHeaders) {
 
   const struct {
     const char* name;
-    int format;
+    imgkit::ImageType format;
     const std::vector<uint8_t>& data;
   } cases[] = {{"png", imgkit::kFormatPng, png}, {"jpeg", imgkit::kFormatJpeg, jpeg}, {"tiff", imgkit::kFormatTiff, tiff}};
   for (const auto& c : cases) {
-    for (int format : {c.format, 0}) {
+    for (imgkit::ImageType format : {c.format, imgkit::kFormatUnknown}) {
       Image image;
       EXPECT_FALSE(image.Decode(c.data, format)) << c.name << " as " << format;
       // The typed attempt fails on the size, not on some other damage.
@@ -282,7 +282,7 @@ TEST(DamagedInput, LyingHeaders) {
   };
   const struct {
     const char* name;
-    int format;
+    imgkit::ImageType format;
     std::string data;
     bool mayDecode;  // a partial picture is fine; others must be refused
   } cases[] = {

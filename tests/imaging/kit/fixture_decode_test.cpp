@@ -31,7 +31,7 @@ Color RefAlpha(int x, int y) {
 
 struct Fixture {
   const char* file;
-  int format;
+  imgkit::ImageType format;
   Color (*reference)(int x, int y);
   int tolerance;
   int bpp;         // expected depth of the decoded picture, 0 = any
@@ -87,7 +87,7 @@ TEST(FixtureDecode, ReferencePixels) {
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(std::string(f.file) + " frame " + std::to_string(f.frame));
-    for (int format : {f.format, static_cast<int>(imgkit::kFormatUnknown)}) {
+    for (imgkit::ImageType format : {f.format, imgkit::kFormatUnknown}) {
       Image image;
       image.SetFrame(f.frame);
       ASSERT_TRUE(image.Load(kData / f.file, format)) << image.LastError();
@@ -144,7 +144,7 @@ TEST(FixtureDecode, NotRawAtAll) {
   EXPECT_FALSE(image.Load(dir / "missing.nef", imgkit::kFormatRaw));
   // A PNG named .heic: type 20 is no kit format, so detection finds the PNG.
   std::filesystem::copy_file(kData / "png24.png", dir / "x.heic");
-  EXPECT_TRUE(image.Load(dir / "x.heic", 20));
+  EXPECT_TRUE(image.Load(dir / "x.heic", imgkit::kFormatHeic));
   EXPECT_EQ(image.Type(), imgkit::kFormatPng);
 }
 

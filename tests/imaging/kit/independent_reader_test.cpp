@@ -33,7 +33,7 @@ class IndependentReader : public ::testing::Test {
     if (!std::filesystem::exists(kConvert) || !std::filesystem::exists(kIdentify))
       GTEST_SKIP() << "ImageMagick is not installed";
   }
-  std::filesystem::path Write(const Image& image, const std::string& name, int format) {
+  std::filesystem::path Write(const Image& image, const std::string& name, imgkit::ImageType format) {
     const auto path = dir_ / name;
     EXPECT_TRUE(image.Save(path, format)) << name << ": " << image.LastError();
     return path;
@@ -45,7 +45,7 @@ TEST_F(IndependentReader, DecodesEveryEncoderToTheSamePixels) {
   Image mono = kittest::PatternBw(19, 7);
   struct Case {
     const char* name;
-    int format;
+    imgkit::ImageType format;
     Image picture;
     uint32_t option;
     bool alpha;
