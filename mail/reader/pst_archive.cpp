@@ -26,15 +26,14 @@
 namespace harrowin {
 namespace {
 
-// Reads the whole file once so that libpff's scattered reads hit the system cache.
+// Asks the system to bring the whole file into its cache, so that libpff's scattered reads hit
+// it. The kernel reads ahead on its own: copying the file through a buffer here cost a
+// second's CPU per gigabyte and held the open until the last byte was in.
 uint64_t Prewarm(const std::filesystem::path& path) {
   const uint64_t start = SteadyMs();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> block(0x100000);
-  while (::read(fd, block.data(), block.size()) > 0) {
-  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   ::close(fd);
   return SteadyMs() - start;
 }
