@@ -1,5 +1,8 @@
 // Messages and MB per second of the archive reader over one archive, beside
-// "pffexport -f all" on the same file. Usage: fnry-reader-bench ARCHIVE [--no-pffexport]
+// "pffexport -f all" on the same file.
+// Usage: fnry-reader-bench ARCHIVE [--no-pffexport | --open-only]
+// --open-only times the open alone (folder tree ready) and prints it beside pffexport's
+// whole-file pass, which cannot stop earlier.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +25,12 @@ using bench::SecondsSince;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ARCHIVE [--no-pffexport]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ARCHIVE [--no-pffexport | --open-only]\n", argv[0]);
     return 2;
   }
   const std::string archivePath = argv[1];
-  const bool withPffexport = !(argc > 2 && std::strcmp(argv[2], "--no-pffexport") == 0);
+  const bool openOnly = argc > 2 && std::strcmp(argv[2], "--open-only") == 0;
+  const bool withPffexport = !openOnly && !(argc > 2 && std::strcmp(argv[2], "--no-pffexport") == 0);
   std::error_code ec;
   const double fileMb = static_cast<double>(std::filesystem::file_size(archivePath, ec)) / 1048576.0;
 
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
   }
   // The folder tree is ready here: what a user waits for before the first folder shows.
   const double opened = SecondsSince(start);
+  if (openOnly) {
+    std::printf("fennary reader: opened in %.3f s; %zu folders\n", opened, archive.folders.size());
+    return 0;
+  }
   uint64_t messages = 0;
   uint64_t bytes = 0;
   uint64_t unopened = 0;

@@ -1,6 +1,7 @@
 // UTF-8 / UTF-16 conversions.
 #include "platform/utf.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -202,6 +203,59 @@ std::u16string LeBytesToUtf16(std::string_view bytes) {
     out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
+  return out;
+}
+
+std::string Utf16LeBytesToUtf8(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t units = bytes.size() / 2;
+  std::string out;
+  // Three bytes at most per unit (a pair takes four for its two units).
+  out.resize(units * 3);
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  std::size_t i = 0;
+  while (i < units) {
+    // Four ASCII units (high bytes zero, low bytes below 0x80) at a time.
+    if (std::endian::native == std::endian::little && i + 4 <= units) {
+      std::uint64_t word;
+      std::memcpy(&word, in + 2 * i, sizeof word);
+      if ((word & 0xFF80FF80FF80FF80ULL) == 0) {
+        to[0] = static_cast<unsigned char>(word);
+        to[1] = static_cast<unsigned char>(word >> 16);
+        to[2] = static_cast<unsigned char>(word >> 32);
+        to[3] = static_cast<unsigned char>(word >> 48);
+        to += 4;
+        i += 4;
+        continue;
+      }
+    }
+    char32_t cp = static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    ++i;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < units) {
+      const char32_t low = static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;  // a lone surrogate
+    if (cp < 0x80) {
+      *to++ = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+      *to++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *to++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+      *to++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+  }
+  out.resize(static_cast<std::size_t>(to - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -40,6 +40,9 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // UTF-16LE bytes without a terminator, and back (an odd last byte is dropped).
 std::string Utf16ToLeBytes(std::u16string_view utf16);
 std::u16string LeBytesToUtf16(std::string_view bytes);
+// UTF-16LE bytes straight to UTF-8 in one pass, as Utf16ToUtf8(LeBytesToUtf16(bytes)) gives
+// them (an odd last byte dropped, unpaired surrogates as U+FFFD); for whole message bodies.
+std::string Utf16LeBytesToUtf8(std::string_view bytes);
 // UTF-16BE bytes to units (an odd last byte is dropped).
 std::u16string BeBytesToUtf16(std::string_view bytes);
 

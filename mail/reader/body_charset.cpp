@@ -58,9 +58,14 @@ std::string HtmlBodyToUtf8(std::string_view bytes, uint32_t internetCodepage,
                            uint32_t messageCodepage) {
   if (bytes.empty()) return {};
   if (LooksLikeUtf16Le(bytes)) {
-    std::string units(bytes);
-    if (units.size() % 2 != 0) units.push_back('\0');
-    std::string text = platform::Utf16ToUtf8(platform::LeBytesToUtf16(units));
+    std::string text;
+    if (bytes.size() % 2 != 0) {
+      std::string units(bytes);
+      units.push_back('\0');  // the odd last byte is a unit of its own
+      text = platform::Utf16LeBytesToUtf8(units);
+    } else {
+      text = platform::Utf16LeBytesToUtf8(bytes);
+    }
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;

@@ -185,6 +185,41 @@ bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t
   return true;
 }
 
+bool ReadItemBoolean(libpff_item_t* item, int recordSet, uint32_t entryType, bool& value) {
+  const LibpffApi& api = GetLibpffApi();
+  if (item == nullptr || !api.HasRawEntries()) return false;
+  libpff_record_set_t* set = nullptr;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_item_get_record_set_by_index(item, recordSet, &set, e);
+      }) != 1 ||
+      set == nullptr) {
+    return false;
+  }
+  libpff_record_entry_t* entry = nullptr;
+  bool read = false;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_record_set_get_entry_by_type(set, entryType, 0x000B, &entry, 0, e);
+      }) == 1 &&
+      entry != nullptr) {
+    // One byte in a property context, four in a table row: the first byte holds the value.
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    size_t size = 0;
+    if (PffCall([&](libpff_error_t** e) {
+          return api.libpff_record_entry_get_data_size(entry, &size, e);
+        }) == 1 &&
+        size >= 1 && size <= sizeof(bytes) &&
+        PffCall([&](libpff_error_t** e) {
+          return api.libpff_record_entry_get_data(entry, bytes, size, e);
+        }) == 1) {
+      value = bytes[0] != 0;
+      read = true;
+    }
+  }
+  FreeRecord(entry, api.libpff_record_entry_free);
+  FreeRecord(set, api.libpff_record_set_free);
+  return read;
+}
+
 std::string ReadPffString(PffSizeFn sizeFn, PffBytesFn getFn, libpff_item_t* item,
                           PropertyRead* outcome) {
   if (outcome != nullptr) *outcome = PropertyRead::kFailed;

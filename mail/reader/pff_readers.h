@@ -24,6 +24,9 @@ std::string ReadMessageString(libpff_item_t* item, uint32_t entryType, uint32_t 
 uint64_t ReadItemFiletime(libpff_item_t* item, uint32_t entryType);
 // A 32-bit value of a record set; false when it cannot be read.
 bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t& value);
+// A boolean (type 0x000B) of a record set, read raw; false when it is absent, unreadable or the
+// libpff lacks the raw entries.
+bool ReadItemBoolean(libpff_item_t* item, int recordSet, uint32_t entryType, bool& value);
 // The size/get pattern for a pair of item-only functions (folder names, bodies).
 std::string ReadPffString(PffSizeFn sizeFn, PffBytesFn getFn, libpff_item_t* item,
                           PropertyRead* outcome = nullptr);

@@ -26,15 +26,14 @@
 namespace harrowin {
 namespace {
 
-// Reads the whole file once so that libpff's scattered reads hit the system cache.
+// Asks the system to bring the whole file into its cache, so that libpff's scattered reads hit
+// it. The kernel reads ahead on its own: copying the file through a buffer here cost a
+// second's CPU per gigabyte and held the open until the last byte was in.
 uint64_t Prewarm(const std::filesystem::path& path) {
   const uint64_t start = SteadyMs();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> block(0x100000);
-  while (::read(fd, block.data(), block.size()) > 0) {
-  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   ::close(fd);
   return SteadyMs() - start;
 }
@@ -413,8 +412,10 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
     return api.libpff_folder_get_number_of_sub_folders(folder, &subCount, e);
   });
   // An unreadable list, or an empty one beside a damaged hierarchy table, still leaves the
-  // sub-folders in the item tree that libpff builds from the node index.
-  if (subCounted == -1 || (subCounted == 1 && subCount == 0)) {
+  // sub-folders in the item tree that libpff builds from the node index. An empty list of a
+  // folder whose own "has sub-folders" flag reads false is a leaf: the walk over every message
+  // of the item tree would be wasted there.
+  if (subCounted == -1 || (subCounted == 1 && subCount == 0 && !ReadsAsLeaf(folder))) {
     if (step.faulted()) return;
     if (!AddFoldersFromItemTree(folder, row, folderPath, step) && subCounted == -1) {
       folders[row].subFolderCountFailed = 1;
@@ -436,6 +437,12 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
     sub.Reset();
     if (cancel) break;
   }
+}
+
+bool PstArchive::ReadsAsLeaf(libpff_item_t* folder) {
+  constexpr uint32_t kHasSubfolders = 0x360A;
+  bool hasSubfolders = true;
+  return ReadItemBoolean(folder, 0, kHasSubfolders, hasSubfolders) && !hasSubfolders;
 }
 
 bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,

@@ -230,6 +230,8 @@ class PstArchive {
   int CountTree(libpff_item_t* folder, GuardedStep& step);
   void AddFolder(libpff_item_t* folder, int parentRow, const std::string& parentPath, int ordinal,
                  GuardedStep& step, bool viaItemTree = false);
+  // The folder's "has sub-folders" flag reads false (an empty sub-folder list is then no damage).
+  static bool ReadsAsLeaf(libpff_item_t* folder);
   // The sub-folders of a folder whose own sub-folder list cannot be read, found among its
   // sub-items; false when those cannot be listed either.
   bool AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,

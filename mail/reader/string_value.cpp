@@ -9,9 +9,8 @@ namespace harrowin {
 std::string DecodeStringValue(std::string_view bytes, uint32_t valueType, uint32_t codepage) {
   std::string text;
   if (valueType == kValueTypeUnicode) {
-    std::u16string units = platform::LeBytesToUtf16(bytes);
-    while (!units.empty() && units.back() == u'\0') units.pop_back();
-    text = platform::Utf16ToUtf8(units);
+    // Trailing NUL units become trailing NUL bytes, which go below.
+    text = platform::Utf16LeBytesToUtf8(bytes);
   } else {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     if (valueType != kValueTypeString8 ||

@@ -64,4 +64,24 @@ TEST(Utf, LittleEndianBytesRoundTrip) {
   EXPECT_EQ(platform::LeBytesToUtf16(bytes + "x"), wide);  // odd byte dropped
 }
 
+TEST(Utf, LittleEndianBytesStraightToUtf8AsThroughUnits) {
+  const std::string cases[] = {
+      "",
+      std::string("A\0", 2),
+      std::string("Hello, world\0\0", 14),                    // ASCII runs and a terminator
+      platform::Utf16ToLeBytes(u"Hello, w\u00e9rld! \u20ac"),   // two- and three-byte forms in runs
+      std::string("\xac\x20\x41\0\x3d\xd8\x00\xde", 8),       // U+20AC, 'A', a pair
+      std::string("\x3d\xd8\x41\0", 4),                       // a high surrogate alone
+      std::string("\x00\xde\x3d\xd8", 4),                     // a low one, then a high at the end
+      std::string("ABCDEFGH\x7f\0\x80\0", 12),                // the edges of ASCII
+      std::string("A\0B\0C\0D\0E", 9),                       // odd: the last byte dropped
+      std::string("a\0\0\0b\0", 6),                          // a NUL unit in the middle
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    EXPECT_EQ(platform::Utf16LeBytesToUtf8(bytes),
+              platform::Utf16ToUtf8(platform::LeBytesToUtf16(bytes)));
+  }
+}
+
 }  // namespace

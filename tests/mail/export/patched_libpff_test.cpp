@@ -4,6 +4,7 @@
 // trees must be the same file for file, byte for byte.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,15 +32,24 @@ std::vector<fs::path> FixtureArchives() {
 }
 
 void Export(const fs::path& program, const fs::path& archive, const fs::path& destination,
-            const std::string& format) {
+            const std::string& format, bool skipAttachments = false) {
   platform::ProcessParams params;
   params.program = program;
   params.arguments = {"--format", format, archive.string(), destination.string()};
+  if (skipAttachments) params.arguments.insert(params.arguments.begin(), "--skip-attachments");
   params.timeout = std::chrono::minutes(2);
   const platform::ProcessResult result = platform::RunProcess(params);
   ASSERT_TRUE(result.started) << result.spawnError;
   // An archive that cannot be exported fails alike with both libraries; the trees tell.
   EXPECT_EQ(result.signal, 0) << archive << ": " << result.stderrText;
+}
+
+// A copy of the driver in a folder without libpff.so.1 loads the system library.
+fs::path SystemLibraryDriver(const fs::path& work) {
+  const fs::path driver = work / "system" / "fnry-export";
+  fs::create_directories(driver.parent_path());
+  fs::copy_file(kBenchFolder / "fnry-export", driver);
+  return driver;
 }
 
 TEST(PatchedLibpffTest, FixtureExportsMatchTheSystemLibrary) {
@@ -48,10 +58,7 @@ TEST(PatchedLibpffTest, FixtureExportsMatchTheSystemLibrary) {
   }
   fnrytest::TempFolder work("fnry-patched");
   ASSERT_FALSE(work.path().empty());
-  // A copy of the driver in a folder without libpff.so.1 loads the system library.
-  const fs::path systemDriver = work.path() / "system" / "fnry-export";
-  fs::create_directories(systemDriver.parent_path());
-  fs::copy_file(kBenchFolder / "fnry-export", systemDriver);
+  const fs::path systemDriver = SystemLibraryDriver(work.path());
 
   const std::vector<fs::path> archives = FixtureArchives();
   ASSERT_FALSE(archives.empty());
@@ -62,6 +69,39 @@ TEST(PatchedLibpffTest, FixtureExportsMatchTheSystemLibrary) {
       const fs::path systemOut = work.path() / "system-out" / format / archive.stem();
       Export(kBenchFolder / "fnry-export", archive, patchedOut, format);
       Export(systemDriver, archive, systemOut, format);
+      const auto patched = fnrytest::ReadFolderTree(patchedOut);
+      EXPECT_FALSE(patched.empty());
+      EXPECT_EQ(fnrytest::DifferingFiles(patched, fnrytest::ReadFolderTree(systemOut)),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// Attachments of 64 KiB and more are left in the file by the patched library and read in
+// pieces on demand; the exports, with their data and without it, must not tell.
+TEST(PatchedLibpffTest, LargeAttachmentExportsMatchTheSystemLibrary) {
+  const fs::path generator = fs::path(FNRY_BINARY_DIR) / "app/tools/archive-gen";
+  if (!fs::exists(kBenchFolder / "libpff.so.1") || !fs::exists(generator)) {
+    GTEST_SKIP() << "built without the patched libpff or without archive-gen";
+  }
+  fnrytest::TempFolder work("fnry-patched-large");
+  ASSERT_FALSE(work.path().empty());
+  const fs::path systemDriver = SystemLibraryDriver(work.path());
+  const fs::path archive = work.path() / "large.pst";
+  const std::string command = "'" + generator.string() + "' --out '" + archive.string() +
+                              "' --work '" + (work.path() / "gen").string() +
+                              "' --seed-number 5 --folders 1 --depth 1 --messages-per-folder 6"
+                              " --root-messages 0 --body-size 2000 --attachments 2"
+                              " --attachment-size 300000 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const bool skip : {false, true}) {
+    for (const std::string format : {"mbox", "eml"}) {
+      SCOPED_TRACE(format + (skip ? " without attachments" : ""));
+      const std::string name = format + (skip ? "-skip" : "");
+      const fs::path patchedOut = work.path() / "patched" / name;
+      const fs::path systemOut = work.path() / "system-out" / name;
+      Export(kBenchFolder / "fnry-export", archive, patchedOut, format, skip);
+      Export(systemDriver, archive, systemOut, format, skip);
       const auto patched = fnrytest::ReadFolderTree(patchedOut);
       EXPECT_FALSE(patched.empty());
       EXPECT_EQ(fnrytest::DifferingFiles(patched, fnrytest::ReadFolderTree(systemOut)),
