@@ -43,6 +43,12 @@ struct PstFolderInfo {
   // The parent's sub-folder list could not be read, and the row was found among the parent's
   // sub-items (libpff's item tree, built from the node index): ordinal is its sub-item index.
   uint8_t viaItemTree = 0;
+  // Set with `count` when the folder is counted: what its message list gives (-1 = not known,
+  // all of `count` then), and the sub-item positions of the message nodes in libpff's item tree
+  // under the folder that the list did not give (a damaged contents table can read empty while
+  // the node index still holds the messages). The walk takes the list's, then these.
+  int32_t listedMessages = -1;
+  std::vector<int32_t> treeMessages;
   uint8_t inLostAndFound = 0;
   uint8_t allLoaded = 0;
   int32_t loadPosition = 0;
@@ -109,6 +115,7 @@ class PstArchive {
   int AppendMessageRows(int folderRow, const std::vector<PstMessageInfo>& rows);
   [[nodiscard]] bool LoadAllMessages(int folderRow, std::string& error);
   int GetMessageCount(int folderRow);
+  // The folder's messages: its message list's and the item tree's that the list does not give.
   int CountFolderMessages(libpff_item_t* folder, int folderRow);
   bool IsFolderFullyLoaded(int folderRow) const;
   int GetFolderLoadPosition(int folderRow) const;
@@ -237,6 +244,12 @@ class PstArchive {
   // Opens the sub-folder of `parent` that `row` names (by sub-folder or sub-item position).
   int OpenSubFolder(libpff_item_t* parent, int row, PffItem& out);
   void ReadFolderMessages(libpff_item_t* folder, int row);
+  // The sub-item positions of message nodes under `folder` that its message list (`listed`
+  // messages) does not give; looked for only when the folder has more sub-items than its
+  // sub-folders, messages and associated contents together.
+  std::vector<int32_t> FindTreeMessages(libpff_item_t* folder, int row, int listed);
+  // The source of a folder's message position (see PstFolderInfo::treeMessages).
+  static std::pair<uint8_t, int> PositionSource(const PstFolderInfo& folder, int position);
   bool OpenFileObject(std::string& error);
   void SetAbortTarget(libpff_file_t* file);
   // libpff_file_signal_abort on the file object being opened or read, when there is one.

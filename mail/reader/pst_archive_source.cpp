@@ -268,7 +268,7 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       GuardedStep step("message_count", OnArchiveFault, this);
       count = CountFolderMessages(folder, folderRow);
     }
-    for (int i = 0; i < count; ++i) work.emplace_back(0, i);
+    for (int i = 0; i < count; ++i) work.push_back(PositionSource(info, i));
   }
   const bool synthetic = info.synthetic != 0;
   if (range.first > 0 || range.count < static_cast<int>(work.size())) {

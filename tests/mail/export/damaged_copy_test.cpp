@@ -53,6 +53,10 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
        1, 0},
       {1623, "message block bit-flipped: an embedded message's attachment kind unreadable", 1, 1,
        1},
+      {640, "B-tree page bit-flipped: two message lists and a sub-folder list read empty, the "
+       "item tree whole", 2, 2, 0},
+      {1333, "B-tree page bit-flipped: every list under the top folder reads empty, the item "
+       "tree whole", 6, 6, 0},
   };
   for (const DamagedCopy& copy : copies) {
     SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
