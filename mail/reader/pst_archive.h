@@ -279,8 +279,9 @@ class PstArchive {
   // Like GetFolderItem, but the item stays in a per-row cache for the life of the file object
   // and is reached from its cached parent, so counting, walking and reading a folder open it
   // (and read its tables) once. `out` is borrowed; it is null for a synthetic row. A folder
-  // whose chain is broken is not cached: it takes GetFolderItem's full resolution (and its log
-  // line) every time, and `out` then lasts until the next such resolution. `cached` tells which.
+  // whose chain is broken takes GetFolderItem's full resolution (and its log line) once, and is
+  // cached from there. `cached` tells whether `out` is a cached item (always, but for a
+  // synthetic row).
   bool CachedFolderItem(int row, libpff_item_t*& out, bool* cached = nullptr);
   void DropFolderItems();
   // Receives each accepted e-mail message of a walk; false ends the walk.
@@ -325,7 +326,6 @@ class PstArchive {
   uint64_t epoch_ = 1;  // bumped whenever the file object is retired
   PffItem cachedFolder_;
   std::vector<PffItem> folderItems_;  // by folder row; see CachedFolderItem
-  PffItem uncachedFolder_;            // the last folder CachedFolderItem resolved in full
   int cachedFolderRow_ = -1;
   int reopenCount_ = 0;
   int asciiCodepage_ = 0;

@@ -259,13 +259,7 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
       cachedFolderRow_ = -1;
       // The item that counting opened serves the batches too: opening a large folder again
       // costs as much as reading its first rows.
-      bool shared = false;
-      if (CachedFolderItem(folderRow, folder, &shared) && folder != nullptr && !shared) {
-        // A broken chain's full resolution is kept for the next batches (one log line).
-        cachedFolder_ = std::move(uncachedFolder_);
-        cachedFolderRow_ = folderRow;
-        folder = cachedFolder_.get();
-      }
+      if (!CachedFolderItem(folderRow, folder)) folder = nullptr;
     }
   } else if (GetFolderItem(folderRow, local)) {
     folder = local.get();
