@@ -57,6 +57,8 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
        "item tree whole", 2, 2, 0},
       {1333, "B-tree page bit-flipped: every list under the top folder reads empty, the item "
        "tree whole", 6, 6, 0},
+      {497, "pages swapped: the root folder reads empty, the folders and messages are libpff's "
+       "orphans", 6, 6, 0},
   };
   for (const DamagedCopy& copy : copies) {
     SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
