@@ -59,6 +59,8 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
        "tree whole", 6, 6, 0},
       {497, "pages swapped: the root folder reads empty, the folders and messages are libpff's "
        "orphans", 6, 6, 0},
+      {5732, "message block bit-flipped: an attachment stored by value reads without data or "
+       "name", 2, 2, 1},
   };
   for (const DamagedCopy& copy : copies) {
     SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
