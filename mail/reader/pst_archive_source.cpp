@@ -307,7 +307,16 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       continue;
     }
     if (!IsMailType(type)) {
-      ++seen.other;
+      // libpff types an item by its message class; a class that no sound item stores (empty,
+      // control or non-ASCII bytes) is damage to the item, not another kind of item.
+      if (type == 0 &&
+          !IsWellFormedMessageClass(ReadMessageString(message.get(), kPropMessageClass, StringCodepage()))) {
+        ArchiveLogF("walk", "folder=%d position=%d: the message class is damaged - counted failed",
+                    folderRow, work[w].second);
+        ++seen.unopened;
+      } else {
+        ++seen.other;
+      }
       continue;
     }
     SetCodepageFor(message.get());

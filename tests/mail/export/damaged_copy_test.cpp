@@ -63,6 +63,8 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
        "orphans", 6, 6, 0},
       {5732, "message block bit-flipped: an attachment stored by value reads without data or "
        "name", 2, 2, 1},
+      {8016, "message block bit-flipped: a message's class reads empty, so libpff types it "
+       "nothing", 2, 1, 0},
   };
   for (const DamagedCopy& copy : copies) {
     SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
