@@ -248,8 +248,13 @@ class PstArchive {
   // messages) does not give; looked for only when the folder has more sub-items than its
   // sub-folders, messages and associated contents together.
   std::vector<int32_t> FindTreeMessages(libpff_item_t* folder, int row, int listed);
-  // The source of a folder's message position (see PstFolderInfo::treeMessages).
+  // The source of a folder's message position (see PstFolderInfo::treeMessages): its kind and
+  // the index to open it by (the sub-item position for the item tree's).
   static std::pair<uint8_t, int> PositionSource(const PstFolderInfo& folder, int position);
+  // GetMessageItem for a message of a folder row; an item-tree message is named by its position
+  // in the folder, like a listed one.
+  bool OpenFolderMessage(libpff_item_t* folder, int folderRow, uint8_t sourceKind,
+                         int indexInSource, PffItem& out);
   bool OpenFileObject(std::string& error);
   void SetAbortTarget(libpff_file_t* file);
   // libpff_file_signal_abort on the file object being opened or read, when there is one.

@@ -194,6 +194,20 @@ std::vector<int32_t> PstArchive::FindTreeMessages(libpff_item_t* folder, int row
   return found;
 }
 
+bool PstArchive::OpenFolderMessage(libpff_item_t* folder, int folderRow, uint8_t sourceKind,
+                                   int indexInSource, PffItem& out) {
+  if (sourceKind == static_cast<uint8_t>(PstSourceKind::ItemTree)) {
+    if (!ValidRow(folderRow)) return false;
+    const auto [kind, subItem] = PositionSource(folders[folderRow], indexInSource);
+    if (kind != sourceKind) {
+      out.Reset();
+      return false;
+    }
+    indexInSource = subItem;
+  }
+  return GetMessageItem(folder, sourceKind, indexInSource, out);
+}
+
 std::pair<uint8_t, int> PstArchive::PositionSource(const PstFolderInfo& folder, int position) {
   const int listed = folder.listedMessages;
   if (listed < 0 || position < listed) {
@@ -279,12 +293,12 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   while (position < bound && examined < maxPositions && !step.faulted()) {
     PffItem message;
     bool added = false;
-    const auto [kind, index] = PositionSource(folders[folderRow], position);
-    if (GetMessageItem(folder, kind, index, message)) {
+    const uint8_t kind = PositionSource(folders[folderRow], position).first;
+    if (OpenFolderMessage(folder, folderRow, kind, position, message)) {
       const uint8_t type = GetItemType(message.get());
       if (IsMailType(type)) {
         PstMessageInfo info;
-        ReadMessageInfo(message.get(), folderRow, index, type, info);
+        ReadMessageInfo(message.get(), folderRow, position, type, info);
         info.sourceKind = kind;
         if (!step.faulted()) {
           info.synthetic = folders[folderRow].synthetic;

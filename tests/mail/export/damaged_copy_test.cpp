@@ -117,6 +117,7 @@ TEST(DamagedCopies, ItemTreeMessagesListAndReadLikeListedOnes) {
     ASSERT_EQ(indices.size(), 1u);
     const PstMessageInfo& info = archive.messages[static_cast<std::size_t>(indices[0])];
     EXPECT_EQ(info.sourceKind, static_cast<uint8_t>(PstSourceKind::ItemTree));
+    EXPECT_EQ(info.indexInSource, 0);  // its position in the folder, not among the sub-items
     PstEmlSource source;
     ASSERT_TRUE(archive.ReadMessageSource(info, source, error)) << error;
     EXPECT_FALSE(source.subject.empty());
