@@ -593,6 +593,9 @@ bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destina
   if (stats != nullptr) *stats = MailboxExportStats{};
   PstArchive archive;
   archive.embeddedAsEml = true;
+  // Messages that libpff finds outside the folder tree (a damaged node index) go to
+  // "Recovered Items" instead of being lost unsaid; a sound archive has none.
+  archive.buildRecoveredFolders = true;
   archive.hooks = options.archiveHooks;
   std::string openError;
   if (!archive.Open(archivePath, openError, true)) {

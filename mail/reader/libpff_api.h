@@ -83,6 +83,7 @@ using PffEntryBytesFn = int (*)(libpff_item_t*, int, uint32_t, uint8_t*, size_t,
     int (*)(libpff_file_t*, uint32_t, libpff_item_t**, libpff_error_t**), false, true)             \
   X(libpff_item_get_number_of_sub_items, PffCountFn, false, true)                                  \
   X(libpff_item_get_sub_item, PffSubItemFn, false, true)                                           \
+  X(libpff_folder_get_number_of_sub_associated_contents, PffCountFn, false, true)                  \
   X(libpff_file_is_corrupted, int (*)(libpff_file_t*, libpff_error_t**), false, true)              \
   X(libpff_file_get_number_of_zero_filled_blocks,                                                  \
     int (*)(libpff_file_t*, uint32_t*, libpff_error_t**), false, false)                            \

@@ -298,6 +298,14 @@ uint8_t GetItemType(libpff_item_t* item, bool* failed) {
   return result == 1 ? type : 0;
 }
 
+bool IsWellFormedMessageClass(const std::string& messageClass) {
+  if (messageClass.empty()) return false;
+  for (const char c : messageClass) {
+    if (c < 0x20 || c > 0x7E) return false;  // char may be signed: bytes above 0x7F are negative
+  }
+  return true;
+}
+
 std::string StripSubjectPrefix(std::string subject) {
   if (subject.size() > 1 && static_cast<unsigned char>(subject[0]) == 0x01) subject.erase(0, 2);
   return subject;

@@ -59,6 +59,8 @@ int ForEachPffAttachment(libpff_item_t* message, Use&& use);
 std::string StripSubjectPrefix(std::string subject);
 // Trailing NUL bytes removed.
 void StripTrailingNuls(std::string& text);
+// A message class as a sound item stores it: not empty, printable ASCII only.
+bool IsWellFormedMessageClass(const std::string& messageClass);
 
 namespace detail {
 void ReleasePffError(libpff_error_t*& error);

@@ -260,7 +260,6 @@ void PstArchive::ReopenAfterFault(const char* step) {
   cachedFolderRow_ = -1;
   for (PffItem& item : folderItems_) item.Abandon();
   folderItems_.clear();
-  uncachedFolder_.Abandon();
   ++reopenCount_;
   std::string error;
   const bool reopened = OpenFileObject(error);
@@ -583,11 +582,6 @@ void PstArchive::ReleaseFolderItems() {
 }
 
 void PstArchive::DropFolderItems() {
-  if (uncachedFolder_.stale()) {
-    uncachedFolder_.Abandon();
-  } else {
-    uncachedFolder_.Reset();
-  }
   for (PffItem& item : folderItems_) {
     if (item.stale()) {
       item.Abandon();
@@ -639,13 +633,13 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
       return false;
     }
   }
-  // A broken chain takes the full resolution, with its fallback by identifier and its log line.
-  if (!item) {
-    uncachedFolder_.Reset();
-    if (!GetFolderItem(row, uncachedFolder_) || !uncachedFolder_) return false;
-    out = uncachedFolder_.get();
-    return true;
+  // A broken chain takes the full resolution, with its fallback by identifier and its log line;
+  // what it reaches is cached like any other folder, so the line comes once per file object.
+  if (!item && !GetFolderItem(row, item)) {
+    item.Reset();
+    return false;
   }
+  if (!item) return false;
   if (item.stale()) {
     item.Abandon();
     return false;

@@ -43,6 +43,12 @@ struct PstFolderInfo {
   // The parent's sub-folder list could not be read, and the row was found among the parent's
   // sub-items (libpff's item tree, built from the node index): ordinal is its sub-item index.
   uint8_t viaItemTree = 0;
+  // Set with `count` when the folder is counted: what its message list gives (-1 = not known,
+  // all of `count` then), and the sub-item positions of the message nodes in libpff's item tree
+  // under the folder that the list did not give (a damaged contents table can read empty while
+  // the node index still holds the messages). The walk takes the list's, then these.
+  int32_t listedMessages = -1;
+  std::vector<int32_t> treeMessages;
   uint8_t inLostAndFound = 0;
   uint8_t allLoaded = 0;
   int32_t loadPosition = 0;
@@ -109,6 +115,7 @@ class PstArchive {
   int AppendMessageRows(int folderRow, const std::vector<PstMessageInfo>& rows);
   [[nodiscard]] bool LoadAllMessages(int folderRow, std::string& error);
   int GetMessageCount(int folderRow);
+  // The folder's messages: its message list's and the item tree's that the list does not give.
   int CountFolderMessages(libpff_item_t* folder, int folderRow);
   bool IsFolderFullyLoaded(int folderRow) const;
   int GetFolderLoadPosition(int folderRow) const;
@@ -239,6 +246,17 @@ class PstArchive {
   // Opens the sub-folder of `parent` that `row` names (by sub-folder or sub-item position).
   int OpenSubFolder(libpff_item_t* parent, int row, PffItem& out);
   void ReadFolderMessages(libpff_item_t* folder, int row);
+  // The sub-item positions of message nodes under `folder` that its message list (`listed`
+  // messages) does not give; looked for only when the folder has more sub-items than its
+  // sub-folders, messages and associated contents together.
+  std::vector<int32_t> FindTreeMessages(libpff_item_t* folder, int row, int listed);
+  // The source of a folder's message position (see PstFolderInfo::treeMessages): its kind and
+  // the index to open it by (the sub-item position for the item tree's).
+  static std::pair<uint8_t, int> PositionSource(const PstFolderInfo& folder, int position);
+  // GetMessageItem for a message of a folder row; an item-tree message is named by its position
+  // in the folder, like a listed one.
+  bool OpenFolderMessage(libpff_item_t* folder, int folderRow, uint8_t sourceKind,
+                         int indexInSource, PffItem& out);
   bool OpenFileObject(std::string& error);
   void SetAbortTarget(libpff_file_t* file);
   // libpff_file_signal_abort on the file object being opened or read, when there is one.
@@ -268,8 +286,9 @@ class PstArchive {
   // Like GetFolderItem, but the item stays in a per-row cache for the life of the file object
   // and is reached from its cached parent, so counting, walking and reading a folder open it
   // (and read its tables) once. `out` is borrowed; it is null for a synthetic row. A folder
-  // whose chain is broken is not cached: it takes GetFolderItem's full resolution (and its log
-  // line) every time, and `out` then lasts until the next such resolution. `cached` tells which.
+  // whose chain is broken takes GetFolderItem's full resolution (and its log line) once, and is
+  // cached from there. `cached` tells whether `out` is a cached item (always, but for a
+  // synthetic row).
   bool CachedFolderItem(int row, libpff_item_t*& out, bool* cached = nullptr);
   void DropFolderItems();
   // Receives each accepted e-mail message of a walk; false ends the walk.
@@ -314,7 +333,6 @@ class PstArchive {
   uint64_t epoch_ = 1;  // bumped whenever the file object is retired
   PffItem cachedFolder_;
   std::vector<PffItem> folderItems_;  // by folder row; see CachedFolderItem
-  PffItem uncachedFolder_;            // the last folder CachedFolderItem resolved in full
   int cachedFolderRow_ = -1;
   int reopenCount_ = 0;
   int asciiCodepage_ = 0;

@@ -35,6 +35,13 @@ void AddFlags(uint32_t* flags, uint32_t bits) {
   if (flags != nullptr) *flags |= bits;
 }
 
+// An attachment stored by value without data and without a name has nothing to show for
+// itself: its properties were damaged (a sound one names its file or carries bytes).
+bool UnnamedByValue(libpff_item_t* attachment) {
+  uint32_t method = 0;
+  return ReadItem32(attachment, 0, kPropAttachMethod, method) && method == 1;
+}
+
 }  // namespace
 
 std::string EmbeddedMessageFileName(const std::string& subject) {
@@ -110,7 +117,9 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
     });
     if (sized == -1) AddFlags(flags, kFlagAttachmentIncomplete);
     if (sized != 1 || declared == 0) {
-      if (flags != nullptr && !ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()).empty()) {
+      if (flags != nullptr &&
+          (!ReadMessageString(attachment.get(), kPropAttachLongFilename, StringCodepage()).empty() ||
+           UnnamedByValue(attachment.get()))) {
         *flags |= kFlagAttachmentWithoutData;
       }
       continue;

@@ -1,6 +1,7 @@
 // PstArchive: message rows, batches, lazy counts and message access.
 #include "mail/reader/pst_archive.h"
 
+#include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_readers.h"
 #include "mail/reader/property_tags.h"
@@ -8,6 +9,7 @@
 #include "platform/utf.h"
 
 #include <atomic>
+#include <set>
 
 namespace harrowin {
 namespace {
@@ -96,6 +98,11 @@ bool PstArchive::GetMessageItem(libpff_item_t* folder, uint8_t sourceKind, int i
     result = PffCall([&](libpff_error_t** e) {
       return api.libpff_file_get_orphan_item_by_index(file_, indexInSource, out.out(&epoch_), e);
     });
+  } else if (sourceKind == static_cast<uint8_t>(PstSourceKind::ItemTree)) {
+    if (folder == nullptr || api.libpff_item_get_sub_item == nullptr) return false;
+    result = PffCall([&](libpff_error_t** e) {
+      return api.libpff_item_get_sub_item(folder, indexInSource, out.out(&epoch_), e);
+    });
   } else {
     if (folder == nullptr) return false;
     result = PffCall([&](libpff_error_t** e) {
@@ -120,8 +127,95 @@ int PstArchive::CountFolderMessages(libpff_item_t* folder, int folderRow) {
     return api.libpff_folder_get_number_of_sub_messages(folder, &count, e);
   });
   if (result == -1 && ValidRow(folderRow)) folders[folderRow].messageCountFailed = 1;
-  if (result != 1 || count < 0) return 0;
-  return count;
+  const int listed = result == 1 && count > 0 ? count : 0;
+  if (!ValidRow(folderRow)) return listed;
+  std::vector<int32_t> extra = FindTreeMessages(folder, folderRow, listed);
+  PstFolderInfo& info = folders[folderRow];
+  info.listedMessages = listed;
+  info.treeMessages = std::move(extra);
+  const long long total = static_cast<long long>(listed) + static_cast<long long>(info.treeMessages.size());
+  return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
+}
+
+std::vector<int32_t> PstArchive::FindTreeMessages(libpff_item_t* folder, int row, int listed) {
+  const LibpffApi& api = GetLibpffApi();
+  std::vector<int32_t> found;
+  if (api.libpff_item_get_number_of_sub_items == nullptr || api.libpff_item_get_sub_item == nullptr ||
+      api.libpff_folder_get_number_of_sub_associated_contents == nullptr) {
+    return found;
+  }
+  // A sound folder's sub-items are its sub-folders, messages and associated contents: the cheap
+  // counts come first, and only a folder whose item tree holds more is looked through.
+  int subItems = 0;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_item_get_number_of_sub_items(folder, &subItems, e);
+      }) != 1 ||
+      subItems <= listed) {
+    return found;
+  }
+  long long known = listed;
+  const auto add = [&](auto getCount) {
+    int value = 0;
+    if (PffCall([&](libpff_error_t** e) { return getCount(folder, &value, e); }) == 1 && value > 0) {
+      known += value;
+    }
+    return subItems > known;
+  };
+  if (!add(api.libpff_folder_get_number_of_sub_folders) ||
+      !add(api.libpff_folder_get_number_of_sub_associated_contents)) {
+    return found;
+  }
+
+  GuardedStep* step = GuardedStep::Active();
+  const auto faulted = [step] { return step != nullptr && step->faulted(); };
+  std::set<uint32_t> listedIds;
+  for (int position = 0; position < listed && !faulted(); ++position) {
+    PffItem message;
+    if (GetMessageItem(folder, 0, position, message)) listedIds.insert(GetItemIdentifier(message.get()));
+  }
+  for (int i = 0; i < subItems && !faulted(); ++i) {
+    PffItem sub;
+    if (PffCall([&](libpff_error_t** e) {
+          return api.libpff_item_get_sub_item(folder, i, sub.out(&epoch_), e);
+        }) != 1 ||
+        !sub) {
+      continue;
+    }
+    // The node type, the identifier's low five bits (4 = message), says what a sub-item is
+    // without reading its properties.
+    const uint32_t identifier = GetItemIdentifier(sub.get());
+    if ((identifier & 0x1F) == 0x04 && listedIds.count(identifier) == 0) found.push_back(i);
+  }
+  if (faulted()) return {};
+  if (!found.empty()) {
+    ArchiveLogF("walk", "folder=%d: the message list gives %d, the item tree holds %zu more - "
+                "taken from there", row, listed, found.size());
+  }
+  return found;
+}
+
+bool PstArchive::OpenFolderMessage(libpff_item_t* folder, int folderRow, uint8_t sourceKind,
+                                   int indexInSource, PffItem& out) {
+  if (sourceKind == static_cast<uint8_t>(PstSourceKind::ItemTree)) {
+    if (!ValidRow(folderRow)) return false;
+    const auto [kind, subItem] = PositionSource(folders[folderRow], indexInSource);
+    if (kind != sourceKind) {
+      out.Reset();
+      return false;
+    }
+    indexInSource = subItem;
+  }
+  return GetMessageItem(folder, sourceKind, indexInSource, out);
+}
+
+std::pair<uint8_t, int> PstArchive::PositionSource(const PstFolderInfo& folder, int position) {
+  const int listed = folder.listedMessages;
+  if (listed < 0 || position < listed) {
+    return {static_cast<uint8_t>(PstSourceKind::SubMessage), position};
+  }
+  const std::size_t extra = static_cast<std::size_t>(position - listed);
+  if (extra >= folder.treeMessages.size()) return {static_cast<uint8_t>(PstSourceKind::SubMessage), position};
+  return {static_cast<uint8_t>(PstSourceKind::ItemTree), folder.treeMessages[extra]};
 }
 
 void PstArchive::ReadFolderMessages(libpff_item_t* folder, int row) {
@@ -179,13 +273,7 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
       cachedFolderRow_ = -1;
       // The item that counting opened serves the batches too: opening a large folder again
       // costs as much as reading its first rows.
-      bool shared = false;
-      if (CachedFolderItem(folderRow, folder, &shared) && folder != nullptr && !shared) {
-        // A broken chain's full resolution is kept for the next batches (one log line).
-        cachedFolder_ = std::move(uncachedFolder_);
-        cachedFolderRow_ = folderRow;
-        folder = cachedFolder_.get();
-      }
+      if (!CachedFolderItem(folderRow, folder)) folder = nullptr;
     }
   } else if (GetFolderItem(folderRow, local)) {
     folder = local.get();
@@ -205,11 +293,13 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   while (position < bound && examined < maxPositions && !step.faulted()) {
     PffItem message;
     bool added = false;
-    if (GetMessageItem(folder, 0, position, message)) {
+    const uint8_t kind = PositionSource(folders[folderRow], position).first;
+    if (OpenFolderMessage(folder, folderRow, kind, position, message)) {
       const uint8_t type = GetItemType(message.get());
       if (IsMailType(type)) {
         PstMessageInfo info;
         ReadMessageInfo(message.get(), folderRow, position, type, info);
+        info.sourceKind = kind;
         if (!step.faulted()) {
           info.synthetic = folders[folderRow].synthetic;
           rows.push_back(std::move(info));

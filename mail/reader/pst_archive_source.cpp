@@ -268,7 +268,7 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       GuardedStep step("message_count", OnArchiveFault, this);
       count = CountFolderMessages(folder, folderRow);
     }
-    for (int i = 0; i < count; ++i) work.emplace_back(0, i);
+    for (int i = 0; i < count; ++i) work.emplace_back(PositionSource(info, i).first, i);
   }
   const bool synthetic = info.synthetic != 0;
   if (range.first > 0 || range.count < static_cast<int>(work.size())) {
@@ -296,7 +296,7 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
     }
     GuardedStep step("message_source", OnArchiveFault, this);
     PffItem message;
-    if (!GetMessageItem(folder, work[w].first, work[w].second, message)) {
+    if (!OpenFolderMessage(folder, folderRow, work[w].first, work[w].second, message)) {
       ++seen.unopened;
       continue;
     }
@@ -307,7 +307,16 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
       continue;
     }
     if (!IsMailType(type)) {
-      ++seen.other;
+      // libpff types an item by its message class; a class that no sound item stores (empty,
+      // control or non-ASCII bytes) is damage to the item, not another kind of item.
+      if (type == 0 &&
+          !IsWellFormedMessageClass(ReadMessageString(message.get(), kPropMessageClass, StringCodepage()))) {
+        ArchiveLogF("walk", "folder=%d position=%d: the message class is damaged - counted failed",
+                    folderRow, work[w].second);
+        ++seen.unopened;
+      } else {
+        ++seen.other;
+      }
       continue;
     }
     SetCodepageFor(message.get());
@@ -387,7 +396,7 @@ bool PstArchive::WithMessage(const PstMessageInfo& row,
   }
   GuardedStep step("message_source", OnArchiveFault, this);
   PffItem message;
-  if (!GetMessageItem(folder, row.sourceKind, row.indexInSource, message)) {
+  if (!OpenFolderMessage(folder, row.folderRow, row.sourceKind, row.indexInSource, message)) {
     error = "Message not found in folder.";
     return false;
   }

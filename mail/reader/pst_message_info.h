@@ -6,11 +6,14 @@
 
 namespace harrowin {
 
-// Where a message item lives: a folder's sub-messages, the recovered items or the orphan items.
+// Where a message item lives: a folder's sub-messages, the recovered items, the orphan items, or
+// a folder's sub-items in libpff's item tree (messages its message list does not give; their
+// index is the position in the folder, after the listed ones).
 enum class PstSourceKind : uint8_t {
   SubMessage = 0,
   Recovered = 1,
   Orphan = 2,
+  ItemTree = 3,
 };
 
 struct PstMessageInfo {

@@ -3,11 +3,13 @@
 // against the undamaged archive is counted.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mail/export/export_test_support.h"
 #include "mail/export/mailbox_export.h"
+#include "mail/reader/pst_archive.h"
 
 namespace harrowin {
 namespace {
@@ -53,6 +55,16 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
        1, 0},
       {1623, "message block bit-flipped: an embedded message's attachment kind unreadable", 1, 1,
        1},
+      {640, "B-tree page bit-flipped: two message lists and a sub-folder list read empty, the "
+       "item tree whole", 2, 2, 0},
+      {1333, "B-tree page bit-flipped: every list under the top folder reads empty, the item "
+       "tree whole", 6, 6, 0},
+      {497, "pages swapped: the root folder reads empty, the folders and messages are libpff's "
+       "orphans", 6, 6, 0},
+      {5732, "message block bit-flipped: an attachment stored by value reads without data or "
+       "name", 2, 2, 1},
+      {8016, "message block bit-flipped: a message's class reads empty, so libpff types it "
+       "nothing", 2, 1, 0},
   };
   for (const DamagedCopy& copy : copies) {
     SCOPED_TRACE(std::to_string(copy.number) + ": " + copy.what);
@@ -79,6 +91,39 @@ TEST(DamagedCopies, KeepWhatLibpffCanReachAndCountTheRest) {
       EXPECT_GE(stats.messages, pff);
     }
   }
+}
+
+// Copy 640's two folders whose message lists read empty: the panel's rows come from the item
+// tree too, and each such message opens for reading like a listed one.
+TEST(DamagedCopies, ItemTreeMessagesListAndReadLikeListedOnes) {
+  TestTempFolder work;
+  const fs::path archivePath = work.path() / "copy.pst";
+  RunShellCommand(std::string("python3 '") + FNRY_SOURCE_DIR +
+                  "/bench/damage-campaign' --seed 12 --make-copy 640 '" + archivePath.string() + "'");
+  PstArchive archive;
+  std::string error;
+  ASSERT_TRUE(archive.Open(archivePath, error, true)) << error;
+  int listedHere = 0;
+  for (const uint32_t identifier : {0x8142u, 0x8282u}) {
+    SCOPED_TRACE(identifier);
+    int row = -1;
+    for (const PstFolderInfo& folder : archive.folders) {
+      if (folder.identifier == identifier) row = folder.index;
+    }
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(archive.GetMessageCount(row), 1);
+    ASSERT_TRUE(archive.LoadAllMessages(row, error)) << error;
+    const std::vector<int> indices = archive.GetFolderMessageIndices(row);
+    ASSERT_EQ(indices.size(), 1u);
+    const PstMessageInfo& info = archive.messages[static_cast<std::size_t>(indices[0])];
+    EXPECT_EQ(info.sourceKind, static_cast<uint8_t>(PstSourceKind::ItemTree));
+    EXPECT_EQ(info.indexInSource, 0);  // its position in the folder, not among the sub-items
+    PstEmlSource source;
+    ASSERT_TRUE(archive.ReadMessageSource(info, source, error)) << error;
+    EXPECT_FALSE(source.subject.empty());
+    listedHere += archive.folders[static_cast<std::size_t>(row)].listedMessages;
+  }
+  EXPECT_EQ(listedHere, 0);
 }
 
 }  // namespace

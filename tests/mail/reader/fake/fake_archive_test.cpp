@@ -474,7 +474,8 @@ TEST_F(FakeArchiveTest, ThrowingSinkReleasesLockAndBusy) {
   EXPECT_EQ(LiveHandles(), 0);
 }
 
-// A folder whose ordinal chain broke is reached by its identifier, with one line per resolution.
+// A folder whose ordinal chain broke is reached by its identifier once, with one line, and is
+// cached from there like any other folder.
 TEST_F(FakeArchiveTest, BrokenOrdinalChainFallsBackOnTheIdentifier) {
   PstArchive archive;
   OpenScenario(archive, "basic");
@@ -486,9 +487,15 @@ TEST_F(FakeArchiveTest, BrokenOrdinalChainFallsBackOnTheIdentifier) {
   EXPECT_EQ(CountLog("resolve_by_nid | folder_index=4 nid=0x"), 1);
   std::string error;
   EXPECT_TRUE(archive.ForEachMessage(sent, nullptr, nullptr, error)) << error;
-  EXPECT_EQ(CountLog("resolve_by_nid | "), 2);
+  EXPECT_TRUE(archive.ForEachMessage(sent, nullptr, nullptr, error)) << error;
+  EXPECT_EQ(CountLog("resolve_by_nid | "), 1);
   EXPECT_EQ(CountLog("zelq_resolve_fail"), 0);
+  // Dropped with the other folder items, it is resolved again.
+  archive.ReleaseFolderItems();
+  EXPECT_TRUE(archive.ForEachMessage(sent, nullptr, nullptr, error)) << error;
+  EXPECT_EQ(CountLog("resolve_by_nid | "), 2);
   // Without the identifier the resolution fails and says where.
+  archive.ReleaseFolderItems();
   archive.folders[sent].identifier = 0;
   EXPECT_FALSE(archive.ForEachMessage(sent, nullptr, nullptr, error));
   EXPECT_EQ(error, "Folder item unavailable.");

@@ -16,6 +16,15 @@ TEST(PropertyReaders, StripSubjectPrefix) {
   EXPECT_EQ(harrowin::StripSubjectPrefix(""), "");
 }
 
+TEST(PropertyReaders, MessageClassesThatNoSoundItemStores) {
+  EXPECT_TRUE(harrowin::IsWellFormedMessageClass("IPM.Note"));
+  EXPECT_TRUE(harrowin::IsWellFormedMessageClass("IPM.Microsoft.ScheduleData.FreeBusy"));
+  EXPECT_TRUE(harrowin::IsWellFormedMessageClass("IPM5Note"));  // unknown, but could be sound
+  EXPECT_FALSE(harrowin::IsWellFormedMessageClass(""));
+  EXPECT_FALSE(harrowin::IsWellFormedMessageClass(std::string("IPM.No\x01e")));
+  EXPECT_FALSE(harrowin::IsWellFormedMessageClass("IPM.N\xC3\xA9te"));
+}
+
 struct CodepageCase {
   const char* bytes;
   uint32_t internetCp;
