@@ -263,6 +263,29 @@ TEST(ImageBatch, ExifTimesAndModes) {
   ::umask(old);
 }
 
+// A DNG stored sideways: LibRaw develops it upright (the mosaic's red top on the right),
+// auto-rotate turns nothing more, and the preview's EXIF comes along saying 1 with the
+// batch's resolution.
+TEST(ImageBatch, RawExifCarriedOver) {
+  const auto& fx = PictureFixtures();
+  ASSERT_FALSE(fx.empty());
+  imagingtest::ScratchFolder dir("batch");
+  for (bool rotate : {false, true}) {
+    SCOPED_TRACE(rotate ? "auto-rotate" : "as developed");
+    const fs::path folder = dir / (rotate ? "rot" : "kept");
+    fs::create_directories(folder);
+    Batch b(Naming(folder), imaging::kOverwrite);
+    b.batch.settings.effects.autoRotate = rotate;
+    b.batch.settings.output.xDpi = b.batch.settings.output.yDpi = 200;
+    EXPECT_EQ(imaging::ConvertOneFileWorker(b.batch, fx / "photo.dng"), 0);
+    const fs::path out = folder / "photo.jpg";
+    EXPECT_EQ(imagingtest::CommandOutput("exiftool -s3 -n -Orientation -XResolution -YResolution -ResolutionUnit -Make "
+                                         "-Model -DateTimeOriginal -Artist '" + out.string() + "'"),
+              "1\n200\n200\n2\nTestCam\nT1\n2020:01:02 03:04:05\nPreview\n");
+    ExpectTurnedUpright(out);
+  }
+}
+
 // Overwriting a PSD original with "Use the original format": JPEG data under a .jpg name,
 // the PSD kept. A file that cannot be decoded writes nothing and fails.
 TEST(ImageBatch, OverwriteKeepsNamesTruthful) {
