@@ -1,0 +1,30 @@
+// What one file of the image batch holds at its peak, estimated from its header before it
+// is read, and the memory budget the batch's workers share (see memory_gate.h). Only how
+// many files run at once depends on these numbers, never what is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "imaging/pipeline/image_batch.h"
+
+namespace imaging {
+
+// The smallest picture the transform step can take without enlarging, when the target is
+// fixed in pixels and nothing turns the sides; 0 x 0 when the full size is needed.
+void DecodeMinimumSize(const BatchSettings& settings, int& width, int& height);
+
+// Width and height from the start of a JPEG (its frame header) or a PNG (IHDR); false
+// when `head` holds neither, or is cut before it.
+bool PictureSizeFromHead(std::span<const uint8_t> head, uint32_t& width, uint32_t& height);
+
+// Bytes the file's conversion holds at its peak: the file read whole beside the decoded
+// picture (a JPEG shrunk as the decoder will), or the decoded picture beside the
+// resampler's rows and its result. A picture of unknown size counts four times its file.
+uint64_t EstimateWorkingBytes(const std::filesystem::path& input, const BatchSettings& settings);
+
+// 96 MiB, or a quarter of the memory free now when that is less.
+uint64_t DefaultBatchMemoryBudget();
+
+}  // namespace imaging
