@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/image_effects.h"
 #include "imaging/kit/codecs.h"
 #include "platform/fd_io.h"
 
@@ -111,9 +112,8 @@ void DecodeMinimumSize(const BatchSettings& s, int& width, int& height) {
   width = height = 0;
   const ConverterSizeSettings& z = s.size;
   const ResizePageValues& p = s.page;
-  const EffectSettings& e = s.effects;
   if (s.targetFileSizeMode || z.widthInPercent || z.heightInPercent || z.useCanvas || p.smartCrop ||
-      p.switchSides || e.autoRotate || e.rotateAngle != 0 || e.freeAngle != 0 || z.newWidth <= 0 || z.newHeight < 0 ||
+      p.switchSides || !EffectsIndependentOfScale(s.effects) || z.newWidth <= 0 || z.newHeight < 0 ||
       (!p.keepAspect && (z.newWidth == 0 || z.newHeight == 0)))
     return;
   if (p.heightPriority) {

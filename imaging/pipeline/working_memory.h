@@ -12,7 +12,7 @@
 namespace imaging {
 
 // The smallest picture the transform step can take without enlarging, when the target is
-// fixed in pixels and nothing turns the sides; 0 x 0 when the full size is needed.
+// fixed in pixels and the effects do not depend on the scale; 0 x 0 for the full size.
 void DecodeMinimumSize(const BatchSettings& settings, int& width, int& height);
 
 // Width and height from the start of a JPEG (its frame header) or a PNG (IHDR); false

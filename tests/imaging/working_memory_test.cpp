@@ -61,6 +61,42 @@ TEST(MemoryGate, HoldersNeverPassTheBudget) {
   EXPECT_EQ(gate.InUse(), 0u);
 }
 
+// The scaled decode only where the steps after it do not see the scale: a watermark drawn
+// on a picture decoded at 1/4 would come out four times its size.
+TEST(WorkingMemory, DecodeMinimumSizeRules) {
+  using Change = void (*)(imaging::BatchSettings&);
+  struct Case {
+    const char* name;
+    Change change;
+    int w, h;
+  } cases[] = {
+      {"width, aspect kept", [](imaging::BatchSettings&) {}, 200, 0},
+      {"height leads", [](imaging::BatchSettings& s) { s.page.heightPriority = true; }, 0, 150},
+      {"both sides", [](imaging::BatchSettings& s) { s.page.keepAspect = false; }, 200, 150},
+      {"flipped and grey", [](imaging::BatchSettings& s) { s.effects.flipVertical = s.effects.grayscale = true; }, 200, 0},
+      {"text watermark", [](imaging::BatchSettings& s) { s.effects.textWatermark.text = "x"; }, 0, 0},
+      {"logo", [](imaging::BatchSettings& s) { s.effects.logoWatermark.imagePath = "/l.png"; }, 0, 0},
+      {"stretch", [](imaging::BatchSettings& s) { s.effects.normalize = true; }, 0, 0},
+      {"auto-rotate", [](imaging::BatchSettings& s) { s.effects.autoRotate = true; }, 0, 0},
+      {"quarter turn", [](imaging::BatchSettings& s) { s.effects.rotateAngle = 90; }, 0, 0},
+      {"canvas", [](imaging::BatchSettings& s) { s.size.useCanvas = true; }, 0, 0},
+      {"per cent", [](imaging::BatchSettings& s) { s.size.widthInPercent = true; }, 0, 0},
+      {"target file size", [](imaging::BatchSettings& s) { s.targetFileSizeMode = true; }, 0, 0},
+      {"smart crop", [](imaging::BatchSettings& s) { s.page.smartCrop = true; }, 0, 0},
+  };
+  for (const auto& c : cases) {
+    imaging::BatchSettings s;
+    s.size.newWidth = 200;
+    s.size.newHeight = 150;
+    s.page.keepAspect = true;
+    c.change(s);
+    int w = -1, h = -1;
+    imaging::DecodeMinimumSize(s, w, h);
+    EXPECT_EQ(w, c.w) << c.name;
+    EXPECT_EQ(h, c.h) << c.name;
+  }
+}
+
 TEST(WorkingMemory, PictureSizeFromHead) {
   const auto& fx = PictureFixtures();
   ASSERT_FALSE(fx.empty());
