@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "imaging/pipeline/image_batch.h"
 
@@ -14,10 +13,6 @@ namespace imaging {
 // The smallest picture the transform step can take without enlarging, when the target is
 // fixed in pixels and the effects do not depend on the scale; 0 x 0 for the full size.
 void DecodeMinimumSize(const BatchSettings& settings, int& width, int& height);
-
-// Width and height from the start of a JPEG (its frame header) or a PNG (IHDR); false
-// when `head` holds neither, or is cut before it.
-bool PictureSizeFromHead(std::span<const uint8_t> head, uint32_t& width, uint32_t& height);
 
 // Bytes the file's conversion holds at its peak: the file read whole beside the decoded
 // picture (a JPEG shrunk as the decoder will), or the decoded picture beside the

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/picture_head.h"
 #include "imaging/pipeline/memory_gate.h"
 #include "picture_fixtures.h"
 #include "test_folder.h"
@@ -97,31 +98,36 @@ TEST(WorkingMemory, DecodeMinimumSizeRules) {
   }
 }
 
-TEST(WorkingMemory, PictureSizeFromHead) {
+TEST(PictureHead, SizesFromTheFirstBytes) {
   const auto& fx = PictureFixtures();
   ASSERT_FALSE(fx.empty());
   imagingtest::ScratchFolder dir("memory");
   ASSERT_EQ(std::system(("/usr/bin/convert -size 70x30 xc:red -interlace plane '" + (dir / "p.jpg").string() +
                          "' && /usr/bin/convert -size 33x44 xc:red '" + (dir / "a.png").string() + "'").c_str()), 0);
+  using imaging::PictureHead;
   struct Case {
     fs::path file;
+    PictureHead::Kind kind;
     uint32_t w, h;
-  } cases[] = {{fx / "photo.jpg", 64, 48}, {dir / "p.jpg", 70, 30}, {dir / "a.png", 33, 44}, {fx / "pages.tif", 0, 0}};
+  } cases[] = {{fx / "photo.jpg", PictureHead::kJpeg, 64, 48},
+               {dir / "p.jpg", PictureHead::kJpeg, 70, 30},
+               {dir / "a.png", PictureHead::kPng, 33, 44},
+               {fx / "pages.tif", PictureHead::kNone, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
     const auto bytes = Bytes(c.file);
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(imaging::PictureSizeFromHead(bytes, w, h), c.w != 0);
-    EXPECT_EQ(w, c.w);
-    EXPECT_EQ(h, c.h);
-    // Cut anywhere before the size, or bit-flipped: false or some size, never a read past.
+    const imaging::PictureHead head = imaging::ReadPictureHead(c.file);
+    EXPECT_EQ(head.kind, c.kind);
+    EXPECT_EQ(head.width, c.w);
+    EXPECT_EQ(head.height, c.h);
+    // Cut anywhere before the size, or bit-flipped: none or some size, never a read past.
     for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 400); ++cut) {
       std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
       part.shrink_to_fit();
-      imaging::PictureSizeFromHead(part, w, h);
+      imaging::PictureHeadFromBytes(part);
       std::vector<uint8_t> flipped = bytes;
       flipped[cut] ^= 0x5A;
-      imaging::PictureSizeFromHead(flipped, w, h);
+      imaging::PictureHeadFromBytes(flipped);
     }
   }
 }
