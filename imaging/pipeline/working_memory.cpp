@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "imaging/image_effects.h"
 #include "imaging/kit/codecs.h"
@@ -88,10 +89,28 @@ uint64_t EstimateWorkingBytes(const fs::path& input, const BatchSettings& s) {
   return static_cast<uint64_t>(std::min(peak, ceiling * 2)) + kOverhead;
 }
 
-uint64_t DefaultBatchMemoryBudget() {
+namespace {
+
+// The kernel's estimate of memory available without swapping (free plus reclaimable
+// cache); the free pages alone where it is not given.
+uint64_t AvailableMemory() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(f);
+    if (found) return static_cast<uint64_t>(kib) * 1024;
+  }
   const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return kDefaultBudget;
-  return std::min(kDefaultBudget, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4);
+  return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+}
+
+}  // namespace
+
+uint64_t DefaultBatchMemoryBudget() {
+  const uint64_t available = AvailableMemory();
+  return available == 0 ? kDefaultBudget : std::max<uint64_t>(1, std::min(kDefaultBudget, available / 4));
 }
 
 }  // namespace imaging

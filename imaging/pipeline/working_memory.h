@@ -19,7 +19,7 @@ void DecodeMinimumSize(const BatchSettings& settings, int& width, int& height);
 // resampler's rows and its result. A picture of unknown size counts four times its file.
 uint64_t EstimateWorkingBytes(const std::filesystem::path& input, const BatchSettings& settings);
 
-// 96 MiB, or a quarter of the memory free now when that is less.
+// 96 MiB, or a quarter of the memory available now (free and reclaimable) when less.
 uint64_t DefaultBatchMemoryBudget();
 
 }  // namespace imaging
