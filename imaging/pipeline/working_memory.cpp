@@ -80,8 +80,8 @@ uint64_t EstimateWorkingBytes(const fs::path& input, const BatchSettings& s) {
     const double decoded = std::min(dw * dh * bytesPerPixel, ceiling);
     double tw, th;
     TargetSize(s, dw, dh, tw, th);
-    // The resampler keeps the source's rows filtered to the new width as floats.
-    const double resampled = tw == dw && th == dh ? 0.0 : std::min(dh * tw * 4 * 4 + tw * th * 4, ceiling);
+    // The resampler filters a few source rows at a time beside its result.
+    const double resampled = tw == dw && th == dh ? 0.0 : std::min(tw * th * 4, ceiling);
     peak = std::max(fileBytes + decoded, decoded + resampled);
   } else {
     peak = fileBytes + std::min(fileBytes * 4, ceiling);

@@ -16,7 +16,7 @@ void DecodeMinimumSize(const BatchSettings& settings, int& width, int& height);
 
 // Bytes the file's conversion holds at its peak: the file read whole beside the decoded
 // picture (a JPEG shrunk as the decoder will), or the decoded picture beside the
-// resampler's rows and its result. A picture of unknown size counts four times its file.
+// resampled one. A picture of unknown size counts four times its file.
 uint64_t EstimateWorkingBytes(const std::filesystem::path& input, const BatchSettings& settings);
 
 // 96 MiB, or a quarter of the memory available now (free and reclaimable) when less.

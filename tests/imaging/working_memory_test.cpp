@@ -142,18 +142,18 @@ TEST(WorkingMemory, Estimates) {
   const double mib = 1 << 20;
   EXPECT_NEAR(imaging::EstimateWorkingBytes(big, s), file + 1600 * 1200 * 3 + mib, 1);
   // To 200 wide the JPEG decodes at 1/8 (200 x 150): the file beside that, or the
-  // resampler's float rows and its result, whichever is more.
+  // picture beside the resampled one, whichever is more.
   s.size.newWidth = 200;
   s.page.keepAspect = true;
   const double decoded = 200 * 150 * 3;
   EXPECT_NEAR(imaging::EstimateWorkingBytes(big, s), std::max(file + decoded, decoded) + mib, 1);
   s.size.newWidth = 500;  // 1/2: 800 x 600 to 500 x 375
-  const double half = 800 * 600 * 3, rows = 600.0 * 500 * 16 + 500 * 375 * 4;
+  const double half = 800 * 600 * 3, rows = 500 * 375 * 4;
   EXPECT_NEAR(imaging::EstimateWorkingBytes(big, s), std::max(file + half, half + rows) + mib, 1);
   // Auto-rotate needs the full picture.
   s.effects.autoRotate = true;
-  const double full = 1600 * 1200 * 3, fullRows = 1200.0 * 500 * 16 + 500 * 375 * 4;
-  EXPECT_NEAR(imaging::EstimateWorkingBytes(big, s), std::max(file + full, full + fullRows) + mib, 1);
+  const double full = 1600 * 1200 * 3;
+  EXPECT_NEAR(imaging::EstimateWorkingBytes(big, s), std::max(file + full, full + rows) + mib, 1);
   // A file of unknown size counts four times over; a missing one the overhead only.
   const fs::path other = dir.Write("x.tif", std::string(1000, 'x'));
   EXPECT_EQ(imaging::EstimateWorkingBytes(other, s), 5000u + (1u << 20));
