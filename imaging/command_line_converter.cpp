@@ -2,11 +2,14 @@
 #include "imaging/command_line_converter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/image_effects.h"
 #include "imaging/image_type.h"
+#include "imaging/kit/codecs.h"
 #include "imaging/kit/image.h"
+#include "imaging/picture_head.h"
 
 namespace imaging {
 namespace {
@@ -188,6 +191,41 @@ void PlaceOnCanvas(imgkit::Image& image, const ConverterSizeSettings& size) {
   (void)image.Expand(marginX, marginY, marginX, marginY, size.canvasColor);  // best-effort
 }
 
+// A JPEG to be shrunk to half its size or less decodes at 1/2, 1/4 or 1/8 straight from
+// its DCT blocks (see the README). Planned from the header, with the picture's full sides
+// throughout, so the target is the one a full decode gives; only where nothing before the
+// resample sees the scale.
+struct DecodePlan {
+  int fullWidth = 0, fullHeight = 0;
+  unsigned denominator = 1;
+};
+
+DecodePlan PlanScaledDecode(const ConverterOptions& options, const EffectSettings& effects, const std::string& input,
+                            imgkit::Image& image) {
+  DecodePlan plan;
+  if (!EffectsIndependentOfScale(effects)) return plan;
+  const PictureHead head = ReadPictureHead(input);
+  if (head.kind != PictureHead::kJpeg) return plan;
+  const int w = static_cast<int>(head.width), h = static_cast<int>(head.height);
+  const ResampleTarget target = FitResampleTarget(options, ReadSizeSettings(options, w, h), w, h);
+  if (!ResampleNeeded(options.notSmaller, target, w, h) || !(target.width >= 1 && target.height >= 1) ||
+      !WithinPixelBudget(target.width, target.height))
+    return plan;
+  const int minWidth = static_cast<int>(std::ceil(target.width)), minHeight = static_cast<int>(std::ceil(target.height));
+  plan.denominator = imgkit::JpegScaleDenominator(head.width, head.height, minWidth, minHeight);
+  if (plan.denominator == 1) return plan;
+  plan.fullWidth = w;
+  plan.fullHeight = h;
+  image.SetDecodeMinimumSize(minWidth, minHeight);
+  return plan;
+}
+
+// True when the decoded picture is the planned shrink of the header's picture.
+bool DecodedAsPlanned(const imgkit::Image& image, const DecodePlan& plan) {
+  const auto side = [&](int full) { return static_cast<int>((int64_t{full} + plan.denominator - 1) / plan.denominator); };
+  return image.Width() == side(plan.fullWidth) && image.Height() == side(plan.fullHeight);
+}
+
 void ApplyOutputSettings(imgkit::Image& image, const OutputFormatSettings& output) {
   image.SetJpegQuality(output.jpegQuality);
   image.SetCodecOption(output.tiffCompression, imgkit::kFormatTiff);
@@ -209,10 +247,19 @@ ConversionResult RunCommandLineConverter(const ConverterOptions& options, const 
     return Fail(result, std::move(refusal));
 
   imgkit::Image image;
-  if (!image.Load(input, ImageTypeFromExtension(input)))
-    return Fail(result, "Cannot load the picture " + input + " (" + LoadFailureReason(image) + ").");
+  DecodePlan plan = PlanScaledDecode(options, effects, input, image);
+  bool loaded = image.Load(input, ImageTypeFromExtension(input));
+  if (loaded && plan.denominator > 1 && !DecodedAsPlanned(image, plan)) {
+    // The file changed after its header was read: decode it whole.
+    plan = DecodePlan{};
+    image.SetDecodeMinimumSize(0, 0);
+    loaded = image.Load(input, ImageTypeFromExtension(input));
+  }
+  if (!loaded) return Fail(result, "Cannot load the picture " + input + " (" + LoadFailureReason(image) + ").");
   if (image.IsPartial()) result.warning = input + ": only part of the picture could be read.";
-  const int pictureWidth = image.Width(), pictureHeight = image.Height();
+  // Sizes are judged on the picture's own sides, also when it was decoded shrunk.
+  const int pictureWidth = plan.denominator > 1 ? plan.fullWidth : image.Width();
+  const int pictureHeight = plan.denominator > 1 ? plan.fullHeight : image.Height();
 
   result.written = ReadSizeSettings(options, pictureWidth, pictureHeight);
   const ConverterSizeSettings& size = result.written;

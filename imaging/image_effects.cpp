@@ -150,6 +150,11 @@ bool MeasureWatermarkText(const std::string& text, const WatermarkFont& font, in
   return true;
 }
 
+bool EffectsIndependentOfScale(const EffectSettings& s) {
+  return !s.autoRotate && s.rotateAngle == 0 && s.freeAngle == 0 && !s.normalize && s.textWatermark.text.empty() &&
+         s.logoWatermark.imagePath.empty();
+}
+
 void ApplyImageEffects(imgkit::Image& image, const EffectSettings& s, double scaleX, double scaleY) {
   if (!image.IsValid()) return;
   ApplyOrientation(image, s);

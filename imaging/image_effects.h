@@ -12,6 +12,11 @@ namespace imaging {
 // picture shown smaller than its size (1 and 1 leave them as set).
 void ApplyImageEffects(imgkit::Image& image, const EffectSettings& settings, double scaleX, double scaleY);
 
+// True when the step does to a picture decoded shrunk what it does to the full one, up to
+// the resample after it: flips and grey only; no turn, histogram stretch or watermark (a
+// watermark's size is in the picture's pixels).
+bool EffectsIndependentOfScale(const EffectSettings& settings);
+
 // Width and height of a possibly multi-line text in `font`: the longest line (most
 // characters, split at CR) is measured; the height is (lines + 2) line heights.
 bool MeasureWatermarkText(const std::string& text, const WatermarkFont& font, int& width, int& height);

@@ -1,4 +1,5 @@
 // JPEG through libjpeg-turbo; reads the EXIF orientation of APP1.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,17 @@ int ExifOrientationFromApp1(std::span<const uint8_t> app1) {
   return 0;
 }
 
+unsigned JpegScaleDenominator(uint64_t width, uint64_t height, int minWidth, int minHeight) {
+  if (minWidth <= 0 && minHeight <= 0) return 1;
+  // libjpeg scales in the DCT: each 8 x 8 block comes out as 4 x 4, 2 x 2 or 1 x 1.
+  for (unsigned denom : {8u, 4u, 2u}) {
+    const uint64_t w = (width + denom - 1) / denom, h = (height + denom - 1) / denom;
+    if (w >= static_cast<uint64_t>(std::max(minWidth, 0)) && h >= static_cast<uint64_t>(std::max(minHeight, 0)))
+      return denom;
+  }
+  return 1;
+}
+
 bool DecodeJpeg(std::span<const uint8_t> data, Image& image) {
   if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8) {
     image.SetError("JPEG: not a JPEG file");
@@ -93,18 +105,9 @@ bool DecodeJpeg(std::span<const uint8_t> data, Image& image) {
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = gray ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_EXT_BGR);
-  if (image.DecodeMinimumWidth() > 0 || image.DecodeMinimumHeight() > 0) {
-    // libjpeg scales in the DCT: each 8 x 8 block comes out as 4 x 4, 2 x 2 or 1 x 1.
-    for (unsigned denom : {8u, 4u, 2u}) {
-      const uint64_t w = (uint64_t{info.image_width} + denom - 1) / denom;
-      const uint64_t h = (uint64_t{info.image_height} + denom - 1) / denom;
-      if (w >= static_cast<uint64_t>(image.DecodeMinimumWidth()) && h >= static_cast<uint64_t>(image.DecodeMinimumHeight())) {
-        info.scale_num = 1;
-        info.scale_denom = denom;
-        break;
-      }
-    }
-  }
+  info.scale_num = 1;
+  info.scale_denom =
+      JpegScaleDenominator(info.image_width, info.image_height, image.DecodeMinimumWidth(), image.DecodeMinimumHeight());
   jpeg_calc_output_dimensions(&info);
   if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes) image.MarkOverPixelLimit();
   if (Rgb24Bytes(info.image_width, info.image_height) > kMaxPixelBytes ||

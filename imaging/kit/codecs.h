@@ -42,6 +42,9 @@ bool EncodeBmp(const Image& image, std::vector<uint8_t>& out);
 bool DecodeDib(std::span<const uint8_t> dib, Image& image, bool icon, size_t pixelOffset = 0);
 void EncodeDibHeader(const Image& image, std::vector<uint8_t>& out, int heightFactor);
 bool DecodeJpeg(std::span<const uint8_t> data, Image& image);
+// The shrink libjpeg decodes a width x height JPEG with (8, 4, 2 or 1: sides rounded up)
+// for a picture of at least minWidth x minHeight; 1 when neither minimum is above 0.
+unsigned JpegScaleDenominator(uint64_t width, uint64_t height, int minWidth, int minHeight);
 bool EncodeJpeg(const Image& image, std::vector<uint8_t>& out);
 // Orientation tag of the EXIF block in a JPEG's APP1 marker data; 0 when none.
 int ExifOrientationFromApp1(std::span<const uint8_t> app1);

@@ -92,63 +92,115 @@ bool SampleNearest(const Image& src, const TapTable& tx, const TapTable& ty, int
   return true;
 }
 
-// The horizontal pass: every source row that some output row reads, filtered to the new
-// width, as floats in B, G, R (and A) order; `slot` gives each source row's place in `rows`
-// (-1 for rows nothing reads).
-struct HorizontalPass {
-  std::vector<int> slot;
-  std::vector<float> rows;
-};
-
-HorizontalPass FilterRowsHorizontally(const Image& image, const TapTable& tx, const TapTable& ty, int newWidth,
-                                      int ch, const float* overflowSample) {
-  const int width = image.Width(), height = image.Height();
-  const std::vector<uint8_t>& alpha = image.AlphaPlane();
-  HorizontalPass pass;
-  pass.slot.assign(height, -1);
-  int slots = 0;
-  for (int idx : ty.index)
-    if (idx >= 0 && pass.slot[idx] < 0) pass.slot[idx] = slots++;
-  pass.rows.resize(static_cast<size_t>(slots) * newWidth * ch);
-  std::vector<float> src(static_cast<size_t>(width) * ch);
-  for (int y = 0; y < height; ++y) {
-    if (pass.slot[y] < 0) continue;
-    if (image.Bpp() > 8) {
-      const uint8_t* r = image.Row(y);
-      for (int x = 0; x < width; ++x) {
-        src[x * ch] = r[x * 3];
-        src[x * ch + 1] = r[x * 3 + 1];
-        src[x * ch + 2] = r[x * 3 + 2];
-      }
-    } else {
-      for (int x = 0; x < width; ++x) {
-        const Color c = image.Palette()[image.GetPixelIndex(x, y)];
-        src[x * ch] = c.b;
-        src[x * ch + 1] = c.g;
-        src[x * ch + 2] = c.r;
-      }
+// One source row filtered to the new width into `m`, as floats in B, G, R (and A) order;
+// `src` is scratch of width x ch floats.
+void FilterRow(const Image& image, int y, const TapTable& tx, int newWidth, int ch, const float* overflowSample,
+               std::vector<float>& src, float* m) {
+  const int width = image.Width();
+  if (image.Bpp() > 8) {
+    const uint8_t* r = image.Row(y);
+    for (int x = 0; x < width; ++x) {
+      src[x * ch] = r[x * 3];
+      src[x * ch + 1] = r[x * 3 + 1];
+      src[x * ch + 2] = r[x * 3 + 2];
     }
-    if (ch == 4)
-      for (int x = 0; x < width; ++x) src[x * ch + 3] = alpha[static_cast<size_t>(y) * width + x];
-    float* m = pass.rows.data() + static_cast<size_t>(pass.slot[y]) * newWidth * ch;
-    for (int x = 0; x < newWidth; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      const int f = tx.first[x], n = tx.count[x];
-      for (int t = 0; t < n; ++t) {
-        const int i = tx.index[f + t];
-        const float w = tx.weight[f + t];
-        const float* p = i >= 0 ? &src[static_cast<size_t>(i) * ch] : overflowSample;
-        for (int c = 0; c < ch; ++c) acc[c] += w * p[c];
-      }
-      for (int c = 0; c < ch; ++c) m[x * ch + c] = acc[c];
+  } else {
+    for (int x = 0; x < width; ++x) {
+      const Color c = image.Palette()[image.GetPixelIndex(x, y)];
+      src[x * ch] = c.b;
+      src[x * ch + 1] = c.g;
+      src[x * ch + 2] = c.r;
     }
   }
-  return pass;
+  if (ch == 4) {
+    const std::vector<uint8_t>& alpha = image.AlphaPlane();
+    for (int x = 0; x < width; ++x) src[x * ch + 3] = alpha[static_cast<size_t>(y) * width + x];
+  }
+  for (int x = 0; x < newWidth; ++x) {
+    float acc[4] = {0, 0, 0, 0};
+    const int f = tx.first[x], n = tx.count[x];
+    for (int t = 0; t < n; ++t) {
+      const int i = tx.index[f + t];
+      const float w = tx.weight[f + t];
+      const float* p = i >= 0 ? &src[static_cast<size_t>(i) * ch] : overflowSample;
+      for (int c = 0; c < ch; ++c) acc[c] += w * p[c];
+    }
+    for (int c = 0; c < ch; ++c) m[x * ch + c] = acc[c];
+  }
 }
+
+// The source rows the vertical pass reads, filtered horizontally. When the output rows
+// read windows of source rows that only move down (every overflow but wrap and mirror),
+// a window's worth is kept and each row filtered when first read; otherwise every row
+// read is filtered up front. Both give the same numbers.
+class FilteredRows {
+ public:
+  FilteredRows(const Image& image, const TapTable& tx, const TapTable& ty, int newWidth, int ch,
+               const float* overflowSample)
+      : image_(image), tx_(tx), newWidth_(newWidth), ch_(ch), overflowSample_(overflowSample),
+        src_(static_cast<size_t>(image.Width()) * ch) {
+    const size_t rowFloats = static_cast<size_t>(newWidth) * ch;
+    if (SlidingWindow(ty, window_)) {
+      owner_.assign(window_, -1);
+      rows_.resize(window_ * rowFloats);
+      return;
+    }
+    window_ = 0;
+    slot_.assign(image.Height(), -1);
+    int slots = 0;
+    for (int idx : ty.index)
+      if (idx >= 0 && slot_[idx] < 0) slot_[idx] = slots++;
+    rows_.resize(static_cast<size_t>(slots) * rowFloats);
+    for (int y = 0; y < image.Height(); ++y)
+      if (slot_[y] >= 0) FilterRow(image_, y, tx_, newWidth_, ch_, overflowSample_, src_, At(slot_[y]));
+  }
+
+  // Row y of the source, filtered; valid until a row below the current window is asked.
+  const float* Row(int y) {
+    if (window_ == 0) return At(slot_[y]);
+    const size_t slot = static_cast<size_t>(y) % window_;
+    if (owner_[slot] != y) {
+      FilterRow(image_, y, tx_, newWidth_, ch_, overflowSample_, src_, At(slot));
+      owner_[slot] = y;
+    }
+    return At(slot);
+  }
+
+ private:
+  // True when each output row's taps lie within `window` rows whose first never moves up.
+  static bool SlidingWindow(const TapTable& ty, size_t& window) {
+    window = 1;
+    int lastLow = -1;
+    for (size_t y = 0; y < ty.first.size(); ++y) {
+      int low = -1, high = -1;
+      for (int t = 0; t < ty.count[y]; ++t) {
+        const int i = ty.index[ty.first[y] + t];
+        if (i < 0) continue;
+        low = low < 0 ? i : std::min(low, i);
+        high = std::max(high, i);
+      }
+      if (low < 0) continue;
+      if (low < lastLow) return false;
+      lastLow = low;
+      window = std::max(window, static_cast<size_t>(high - low + 1));
+    }
+    return true;
+  }
+
+  float* At(size_t slot) { return rows_.data() + slot * static_cast<size_t>(newWidth_) * ch_; }
+
+  const Image& image_;
+  const TapTable& tx_;
+  const int newWidth_, ch_;
+  const float* overflowSample_;
+  std::vector<float> src_, rows_;
+  size_t window_ = 0;
+  std::vector<int> owner_, slot_;
+};
 
 // The vertical pass over the filtered rows into a 24-bit `out` (with an alpha plane for
 // four channels).
-bool FilterColumnsVertically(const HorizontalPass& pass, const TapTable& ty, int newWidth, int newHeight, int ch,
+bool FilterColumnsVertically(FilteredRows& rows, const TapTable& ty, int newWidth, int newHeight, int ch,
                              const float* overflowSample, Image& out) {
   if (!out.Create(newWidth, newHeight, 24)) return false;
   const bool alpha = ch == 4;
@@ -166,7 +218,7 @@ bool FilterColumnsVertically(const HorizontalPass& pass, const TapTable& ty, int
           for (int c = 0; c < ch; ++c) acc[x * ch + c] += w * overflowSample[c];
         continue;
       }
-      const float* m = pass.rows.data() + static_cast<size_t>(pass.slot[i]) * newWidth * ch;
+      const float* m = rows.Row(i);
       for (size_t j = 0; j < acc.size(); ++j) acc[j] += w * m[j];
     }
     uint8_t* d = out.Row(y);
@@ -263,8 +315,8 @@ bool Image::Resample2(int newWidth, int newHeight, int interpolation, int overfl
     bool inside = false;
     const Color constant = OverflowColor(outsideX, outsideY, overflow, inside);
     const float overflowSample[4] = {float(constant.b), float(constant.g), float(constant.r), float(constant.a)};
-    const HorizontalPass pass = FilterRowsHorizontally(*this, tx, ty, newWidth, ch, overflowSample);
-    if (!FilterColumnsVertically(pass, ty, newWidth, newHeight, ch, overflowSample, out)) return false;
+    FilteredRows rows(*this, tx, ty, newWidth, ch, overflowSample);
+    if (!FilterColumnsVertically(rows, ty, newWidth, newHeight, ch, overflowSample, out)) return false;
     palette_.clear();
     transIndex_ = -1;
     bpp_ = 24;

@@ -1,6 +1,7 @@
 // The per-file step of the image batch and its driver.
 #include "imaging/pipeline/image_batch.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "imaging/image_type.h"
 #include "imaging/kit/codecs.h"
 #include "imaging/output_format_rules.h"
+#include "imaging/pipeline/memory_gate.h"
+#include "imaging/pipeline/working_memory.h"
 #include "imaging/psd_reader.h"
 #include "imaging/target_file_size.h"
 
@@ -44,21 +47,11 @@ bool PixelsAsStored(const EffectSettings& e) {
   return !e.autoRotate && e.rotateAngle == 0 && !e.flipVertical && !e.mirrorHorizontal && e.freeAngle == 0;
 }
 
-// The smallest picture the transform step can take without enlarging, when the target is
-// fixed in pixels and nothing turns the sides: a JPEG then decodes at 1/2, 1/4 or 1/8.
+// A JPEG then decodes at 1/2, 1/4 or 1/8 of its size.
 void SetDecodeHint(imgkit::Image& image, const BatchSettings& s) {
-  const ConverterSizeSettings& z = s.size;
-  const ResizePageValues& p = s.page;
-  const EffectSettings& e = s.effects;
-  if (s.targetFileSizeMode || z.widthInPercent || z.heightInPercent || z.useCanvas || p.smartCrop ||
-      p.switchSides || e.autoRotate || e.rotateAngle != 0 || e.freeAngle != 0 || z.newWidth <= 0 || z.newHeight < 0 ||
-      (!p.keepAspect && (z.newWidth == 0 || z.newHeight == 0)))
-    return;
-  if (p.heightPriority) {
-    if (z.newHeight > 0) image.SetDecodeMinimumSize(p.keepAspect ? 0 : z.newWidth, z.newHeight);
-    return;
-  }
-  image.SetDecodeMinimumSize(z.newWidth, p.keepAspect ? 0 : z.newHeight);
+  int width, height;
+  DecodeMinimumSize(s, width, height);
+  image.SetDecodeMinimumSize(width, height);
 }
 
 // The JPEG quality search, when the target-size mode asks for it.
@@ -121,6 +114,15 @@ imgkit::Image FlattenOnWhite(const imgkit::Image& picture) {
   flat.SetXDPI(picture.XDpi());
   flat.SetYDPI(picture.YDpi());
   return flat;
+}
+
+// Pictures take megabytes. glibc raises its mmap threshold to the size of each such block
+// freed, so later ones come from the arena of the thread that asked, and every arena keeps
+// its high-water mark: the batch's memory would grow with its worker count, not with the
+// files converted at once. A fixed threshold returns each picture's memory when it is freed.
+void KeepLargeBlocksMapped() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
 }  // namespace
@@ -324,15 +326,20 @@ BatchResult RunImageBatch(ImageBatch& batch, const std::vector<fs::path>& inputs
     batch.choice = kOverwrite;
   }
   batch.tools.stop = &batch.stop;
+  KeepLargeBlocksMapped();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned count = std::min<unsigned>(workers > 0 ? workers : cores, static_cast<unsigned>(inputs.size()));
+  MemoryGate gate(batch.memoryBudget > 0 ? batch.memoryBudget : DefaultBatchMemoryBudget());
   std::atomic<size_t> next{0};
   std::atomic<int> succeeded{0}, failed{0};
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < count; ++i)
     threads.emplace_back([&] {
-      for (size_t k; !batch.stop && (k = next++) < inputs.size();)
+      for (size_t k; !batch.stop && (k = next++) < inputs.size();) {
+        const MemoryShare share(gate, EstimateWorkingBytes(inputs[k], batch.settings));
+        if (batch.stop) break;
         (ConvertOneFileWorker(batch, inputs[k]) == 0 ? succeeded : failed)++;
+      }
     });
   for (auto& t : threads) t.join();
   if (endStep) endStep();

@@ -45,6 +45,9 @@ struct ImageBatch {
   BatchSettings settings;
   FileExistPrompt prompt;
   BridgeTools tools = DefaultBridgeTools();  // its stop flag is pointed at `stop`
+  // The working memory the files converted at once may hold together (by estimate);
+  // 0: DefaultBatchMemoryBudget(). A file alone always runs.
+  uint64_t memoryBudget = 0;
   std::atomic<bool> stop{false};
   // Prompt state: the remembered answer and whether it applies to all.
   std::mutex promptLock;
@@ -67,7 +70,8 @@ struct BatchResult {
 };
 
 // Clears the apply-to-all flag, runs the workers (at most one per core, `workers` when
-// above 0), then `endStep` once after the last (unless empty).
+// above 0, and only as many files at once as fit the memory budget), then `endStep` once
+// after the last (unless empty).
 BatchResult RunImageBatch(ImageBatch& batch, const std::vector<std::filesystem::path>& inputs,
                           const std::function<void()>& endStep, unsigned workers = 0);
 

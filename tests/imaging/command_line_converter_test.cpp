@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -76,20 +78,86 @@ TEST(CommandLineConverter, TargetSizes) {
       {"no aspect", 400, 200, "120", "30", "", "", false, false, false, false, false, 120, 30},
       {"negative", 400, 200, "-5", "30", "", "", false, false, false, false, false, 400, 200},
   };
-  for (const auto& c : cases) {
-    const auto input = MakePicture(dir, "a.png", c.w, c.h, imgkit::kFormatPng);
-    imaging::ConverterOptions o;
-    o.in = "\"" + input.string() + "\"";
-    o.out = (dir / "out").string();
-    o.w = c.ow, o.h = c.oh, o.cw = c.cw, o.ch = c.ch;
-    o.aspect = c.aspect, o.notSmaller = c.notSmaller, o.switchSides = c.switchSides;
-    o.smartCrop = c.smartCrop, o.heightPriority = c.heightPriority;
-    const Outcome run = Convert(o);
-    ASSERT_TRUE(run.result.ok) << c.name << ": " << run.result.error;
-    EXPECT_EQ(run.result.outputPath, dir / "out" / "a.png") << c.name;
-    EXPECT_EQ(run.output.Width(), c.expectW) << c.name;
-    EXPECT_EQ(run.output.Height(), c.expectH) << c.name;
+  // A JPEG may decode shrunk; its sizes are those of the PNG, decoded whole.
+  for (const auto& [name, format] : {std::pair{"a.png", imgkit::kFormatPng}, std::pair{"a.jpg", imgkit::kFormatJpeg}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.name);
+      const auto input = MakePicture(dir, name, c.w, c.h, format);
+      imaging::ConverterOptions o;
+      o.in = "\"" + input.string() + "\"";
+      o.out = (dir / "out").string();
+      o.w = c.ow, o.h = c.oh, o.cw = c.cw, o.ch = c.ch;
+      o.aspect = c.aspect, o.notSmaller = c.notSmaller, o.switchSides = c.switchSides;
+      o.smartCrop = c.smartCrop, o.heightPriority = c.heightPriority;
+      const Outcome run = Convert(o);
+      ASSERT_TRUE(run.result.ok) << run.result.error;
+      EXPECT_EQ(run.result.outputPath, dir / "out" / name);
+      EXPECT_EQ(run.output.Width(), c.expectW);
+      EXPECT_EQ(run.output.Height(), c.expectH);
+    }
   }
+}
+
+// A JPEG shrunk to a quarter or less decodes at 1/4 (200 x 150) before the bicubic step,
+// written here as PNG to compare the pixels themselves. The output keeps the full decode's
+// size; it stands nearer a filtered reduction (ImageMagick's Catrom over all the pixels):
+// on a plasma it differs from the full decode by a few levels, and on a one-pixel
+// checkerboard, where the full decode's four-tap bicubic aliases, it matches the filtered one. Sizes the options leave open follow the full
+// picture.
+TEST(CommandLineConverter, ScaledJpegDecode) {
+  ScratchFolder dir("scaled");
+  const auto meanDifference = [](const Image& a, const Image& b) {
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y)
+      for (int x = 0; x < a.Width(); ++x) {
+        const Color p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
+        sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+      }
+    return sum / (a.Width() * a.Height() * 3);
+  };
+  struct Case {
+    const char* name;
+    const char* source;
+  } cases[] = {{"plasma", "-seed 3 plasma:fractal"}, {"checker", "pattern:gray50"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = dir / (std::string(c.name) + ".jpg");
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 800x600 " + std::string(c.source) + " -quality 92 '" + input.string() +
+                           "' && /usr/bin/convert '" + input.string() + "' -filter Catrom -resize 190x142! '" +
+                           (dir / "ref.png").string() + "'").c_str()), 0);
+    auto o = Job(input, dir.path());
+    o.outformat = "png";
+    o.w = "190", o.h = "0", o.aspect = true, o.interpolation = "5";
+    const Outcome run = Convert(o);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    ASSERT_EQ(run.output.Width(), 190);
+    ASSERT_EQ(run.output.Height(), 142);
+    EXPECT_EQ(run.result.written.newHeight, 190);
+    Image full, reference;
+    ASSERT_TRUE(full.Load(input));
+    ASSERT_TRUE(full.Resample2(190, 142, imgkit::kBicubicA075, imgkit::kOverflowRepeat, true));
+    ASSERT_TRUE(reference.Load(dir / "ref.png"));
+    const double toFull = meanDifference(run.output, full), toReference = meanDifference(run.output, reference),
+                 fullToReference = meanDifference(full, reference);
+    std::printf("%s, mean difference per sample: to the full decode %.2f, to the filtered reduction %.2f (full "
+                "decode: %.2f)\n", c.name, toFull, toReference, fullToReference);
+    EXPECT_GT(toFull, 0.0);
+    EXPECT_LT(toReference, fullToReference);
+    if (std::string(c.name) == "plasma") {
+      EXPECT_LT(toFull, 8.0);
+    } else {
+      EXPECT_LT(toReference, 3.0);
+      EXPECT_GT(fullToReference, 30.0);
+    }
+  }
+  // Without -aspect the missing height is the picture's own, not the shrunk one's.
+  auto o = Job(dir / "plasma.jpg", dir.path());
+  o.suffix = "open";
+  o.w = "100";
+  const Outcome open = Convert(o);
+  ASSERT_TRUE(open.result.ok) << open.result.error;
+  EXPECT_EQ(open.result.written.newHeight, 600);
+  EXPECT_EQ(open.output.Height(), 600);
 }
 
 TEST(CommandLineConverter, CanvasColourAndPadding) {

@@ -39,7 +39,7 @@ TEST(ExifCarryOver, PatchedBlockReadsBack) {
   const auto& fx = PictureFixtures();
   ASSERT_FALSE(fx.empty());
   imagingtest::ScratchFolder dir("exif");
-  for (const char* name : {"photo.jpg", "photo_mm.jpg", "photo.heic"}) {
+  for (const char* name : {"photo.jpg", "photo_mm.jpg", "photo.heic", "photo.dng"}) {
     for (bool keep : {false, true}) {
       SCOPED_TRACE(std::string(name) + (keep ? " kept" : " turned"));
       std::vector<uint8_t> block;
@@ -58,6 +58,22 @@ TEST(ExifCarryOver, PatchedBlockReadsBack) {
       EXPECT_EQ(back.Width(), 8);
     }
   }
+}
+
+// A DNG's block is its JPEG preview's own, as exiftool finds it in the extracted preview.
+TEST(ExifCarryOver, RawBlockIsThePreviews) {
+  const auto& fx = PictureFixtures();
+  ASSERT_FALSE(fx.empty());
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(imaging::ReadExifBlock(fx / "photo.dng", block));
+  const std::string expected =
+      "Exif" + std::string(2, '\0') +
+      CommandOutput("exiftool -b -PreviewImage '" + (fx / "photo.dng").string() + "' | exiftool -b -EXIF -");
+  EXPECT_EQ(std::string(block.begin(), block.end()), expected);
+  // A file that is no RAW, under a RAW name, has none.
+  imagingtest::ScratchFolder dir("exif");
+  EXPECT_FALSE(imaging::ReadExifBlock(dir.Write("fake.dng", "II*\0junk"), block));
+  EXPECT_TRUE(block.empty());
 }
 
 TEST(ExifCarryOver, SegmentRules) {

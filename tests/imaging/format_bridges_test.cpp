@@ -281,6 +281,15 @@ TEST(FormatBridges, RealConverters) {
   const std::string expected = "Exif" + std::string(2, '\0') +
                                imagingtest::CommandOutput("exiftool -b -EXIF '" + (fx / "photo.heic").string() + "'");
   EXPECT_EQ(std::string(exif.begin(), exif.end()), expected);
+  // Stored sideways with a rotation box and orientation 6: the converter turns it upright
+  // (the top's red on the right), and the EXIF says nothing more is to be turned.
+  imgkit::Image turned;
+  ASSERT_TRUE(imaging::heif2image(fx / "rotated.heic", turned, false, &exif, tools));
+  EXPECT_EQ(turned.Width(), 48);
+  EXPECT_EQ(turned.Height(), 64);
+  EXPECT_EQ(turned.exifOrientation, 1);
+  EXPECT_GT(turned.GetPixelColor(47, 32).r, 200);
+  EXPECT_LT(turned.GetPixelColor(0, 32).r, 60);
   EXPECT_EQ(FilesIn(tools.tempFolder), 0u);
 }
 

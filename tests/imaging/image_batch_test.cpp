@@ -206,6 +206,18 @@ TEST(ImageBatch, MultiFrameGifOverwrittenInPlace) {
   }
 }
 
+// A 64 x 48 picture stored sideways, red above and blue below, written turned a quarter
+// clockwise: 48 x 64, the red on the right.
+void ExpectTurnedUpright(const fs::path& jpeg) {
+  imgkit::Image image;
+  ASSERT_TRUE(image.Load(jpeg, imgkit::kFormatJpeg));
+  EXPECT_EQ(image.Width(), 48);
+  EXPECT_EQ(image.Height(), 64);
+  EXPECT_GT(image.GetPixelColor(47, 32).r, 200);
+  EXPECT_LT(image.GetPixelColor(0, 32).r, 60);
+  EXPECT_GT(image.GetPixelColor(0, 32).b, 200);
+}
+
 // JPEG to JPEG with no turn keeps the orientation; auto-rotate turns the pixels and says 1;
 // the times of the input go with it; the file gets 0644 under umask 022.
 TEST(ImageBatch, ExifTimesAndModes) {
@@ -231,13 +243,47 @@ TEST(ImageBatch, ExifTimesAndModes) {
     EXPECT_EQ(a.st_mtim.tv_sec, c.st_mtim.tv_sec);
     EXPECT_EQ(c.st_mode & 0777, 0644u);
   }
-  // HEIC: converted pixels are turned once and say 1; its EXIF comes along.
-  fs::create_directories(dir / "heic");
-  Batch h(Naming(dir / "heic"), imaging::kOverwrite);
-  EXPECT_EQ(imaging::ConvertOneFileWorker(h.batch, fx / "photo.heic"), 0);
-  EXPECT_EQ(imagingtest::CommandOutput("exiftool -s3 -n -Orientation -Make '" + (dir / "heic/photo.jpg").string() + "'"),
-            "1\nTestCam\n");
+  // HEIC: converted pixels are turned once and say 1; its EXIF comes along. The rotated
+  // file (a rotation box and orientation 6) comes out upright, the top's red on the right,
+  // whether or not auto-rotate would turn it again.
+  for (bool rotate : {false, true}) {
+    const fs::path folder = dir / (rotate ? "heic_rot" : "heic");
+    fs::create_directories(folder);
+    Batch h(Naming(folder), imaging::kOverwrite);
+    h.batch.settings.effects.autoRotate = rotate;
+    for (const char* name : {"photo", "rotated"}) {
+      SCOPED_TRACE(std::string(name) + (rotate ? " auto-rotate" : ""));
+      EXPECT_EQ(imaging::ConvertOneFileWorker(h.batch, fx / (std::string(name) + ".heic")), 0);
+      const fs::path out = folder / (std::string(name) + ".jpg");
+      EXPECT_EQ(imagingtest::CommandOutput("exiftool -s3 -n -Orientation -Make -DateTimeOriginal '" + out.string() + "'"),
+                "1\nTestCam\n2020:01:02 03:04:05\n");
+      if (std::string(name) == "rotated") ExpectTurnedUpright(out);
+    }
+  }
   ::umask(old);
+}
+
+// A DNG stored sideways: LibRaw develops it upright (the mosaic's red top on the right),
+// auto-rotate turns nothing more, and the preview's EXIF comes along saying 1 with the
+// batch's resolution.
+TEST(ImageBatch, RawExifCarriedOver) {
+  const auto& fx = PictureFixtures();
+  ASSERT_FALSE(fx.empty());
+  imagingtest::ScratchFolder dir("batch");
+  for (bool rotate : {false, true}) {
+    SCOPED_TRACE(rotate ? "auto-rotate" : "as developed");
+    const fs::path folder = dir / (rotate ? "rot" : "kept");
+    fs::create_directories(folder);
+    Batch b(Naming(folder), imaging::kOverwrite);
+    b.batch.settings.effects.autoRotate = rotate;
+    b.batch.settings.output.xDpi = b.batch.settings.output.yDpi = 200;
+    EXPECT_EQ(imaging::ConvertOneFileWorker(b.batch, fx / "photo.dng"), 0);
+    const fs::path out = folder / "photo.jpg";
+    EXPECT_EQ(imagingtest::CommandOutput("exiftool -s3 -n -Orientation -XResolution -YResolution -ResolutionUnit -Make "
+                                         "-Model -DateTimeOriginal -Artist '" + out.string() + "'"),
+              "1\n200\n200\n2\nTestCam\nT1\n2020:01:02 03:04:05\nPreview\n");
+    ExpectTurnedUpright(out);
+  }
 }
 
 // Overwriting a PSD original with "Use the original format": JPEG data under a .jpg name,
