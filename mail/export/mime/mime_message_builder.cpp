@@ -248,7 +248,7 @@ MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k, At
   // A message's encoding depends on all of its bytes: a streamed one is read whole to choose it.
   std::string loaded;
   bool streamed = attachment.streamed != 0;
-  if (streamed && lowerType == "message/rfc822" && attachment.size > 0 && attachment.size < (std::uint64_t(1) << 31)) {
+  if (streamed && lowerType == "message/rfc822" && attachment.size > 0 && attachment.size < kWholeAttachmentLimit) {
     try {
       loaded.reserve(static_cast<std::size_t>(attachment.size));
       streamed = !ReadStreamed(attachment, pieces, [&loaded](std::string_view piece) {
