@@ -140,6 +140,8 @@ TEST(DevToolCommandLine, CompareExport) {
        "compare-export: argument --fnry: bad value \"/nonexistent/fnry-export\": no such program"},
       {{"python3", kCompare, kFixtures + "missing.pst"}, 2, false,
        "compare-export: argument ARCHIVE: bad value \"" + kFixtures + "missing.pst\": no such file"},
+      {{"python3", kCompare, "--stream-from", "-5"}, 2, false,
+       "compare-export: argument --stream-from: bad value \"-5\": a whole number of 0 or more"},
       {{"python3", kCompare, "--quick"}, 2, false, "compare-export: unrecognized arguments: --quick"},
   });
 }
