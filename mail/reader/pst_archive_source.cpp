@@ -366,8 +366,9 @@ bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
         source.indexInSource = row.indexInSource;
         source.flags = archiveFlags;
         source.synthetic = synthetic;
-        FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        // Made first: a fault while the source is filled retires the message for the pieces too.
         MessagePieces pieces(*this, message, &source.flags);
+        FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
         if (HasStreamedAttachments(source)) source.pieces = &pieces;
         return sink(row, source);
       },
