@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
-    "[--conflict rename|overwrite|append] [--skip-attachments] [--jobs N] ARCHIVE DEST\n"
+    "[--conflict rename|overwrite|append] [--skip-attachments] [--jobs N] "
+    "[--stream-from BYTES] ARCHIVE DEST\n"
     "       fnry-export --help\n";
 
 int BadUsage(const std::string& problem) {
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((arg == "--format" || arg == "--layout" || arg == "--conflict" || arg == "--jobs") &&
+    if ((arg == "--format" || arg == "--layout" || arg == "--conflict" || arg == "--jobs" ||
+         arg == "--stream-from") &&
         !hasValue)
       return BadUsage("option " + std::string(arg) + " needs a value");
     if (arg == "--format") {
@@ -64,6 +66,13 @@ int main(int argc, char** argv) {
       const long jobs = std::strtol(argv[i], &end, 10);
       if (end == argv[i] || *end != '\0' || jobs < 0 || jobs > 64) return BadValue(arg, value);
       options.exportThreads = static_cast<int>(jobs);
+    } else if (arg == "--stream-from") {
+      // Attachments of this size and up are read in pieces; 0 reads every one whole.
+      const std::string_view value = argv[++i];
+      char* end = nullptr;
+      const unsigned long long bytes = std::strtoull(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value.starts_with("-")) return BadValue(arg, value);
+      options.streamAttachmentsFrom = bytes;
     } else if (arg == "--skip-attachments") {
       options.skipAttachments = true;
     } else if (arg.starts_with("--")) {

@@ -23,7 +23,7 @@ rc=$?
 ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 600 \
   -R '^(HttpClient|HttpUrl|VersionServer|TextDownload|UpdateLoop|ManualCheck)' >>"$log" 2>&1 || rc=1
 ctest --test-dir "$dir/tests/mail/export" -j"$(nproc)" --output-on-failure --timeout 600 \
-  -R '^(ParallelExport|MailboxExportFake|ExportWorkerCount)' >>"$log" 2>&1 || rc=1
+  -R '^(ParallelExport|StreamingExport|MailboxExportFake|ExportWorkerCount)' >>"$log" 2>&1 || rc=1
 [[ $rc -ne 0 ]] && grep -E -A40 "WARNING: ThreadSanitizer|\(Failed\)" "$log" | head -120
 grep -E "^[0-9]+% tests passed" "$log" || tail -5 "$log"
 exit $rc

@@ -119,6 +119,7 @@ void FolderPrefetch::WorkOn() {
   archive.hooks = setup_.hooks;
   archive.repairMode = setup_.repairMode;
   archive.inlineAttachmentsOnly = setup_.inlineAttachmentsOnly;
+  archive.streamAttachmentsFrom = setup_.streamAttachmentsFrom;
   std::string error;
   bool usable = archive.Open(setup_.archivePath, error, true);
   // The caller's folder rows must be this file object's rows.
@@ -156,8 +157,10 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     std::lock_guard<std::mutex> lock(mutex_);
     return folder.abandoned;
   };
+  std::size_t ownLines = 0;  // where the log lines of the message being read begin
   const auto filter = [&](const PstMessageInfo& row) {
     if (stop_ || abandoned()) return ZelqMsgAction::Stop;
+    ownLines = lines.size();
     if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
     PrefetchedMessage skipped;
     skipped.kind = PrefetchedMessage::Kind::Skipped;
@@ -170,6 +173,15 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
   const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
     PrefetchedMessage message;
     message.date = row.date;
+    if (HasStreamedAttachments(source)) {
+      // The caller's own reading of it logs what this one did.
+      lines.resize(std::min(lines.size(), ownLines));
+      message.kind = PrefetchedMessage::Kind::Deferred;
+      message.position = row.indexInSource;
+      passOn(message);
+      Push(position, std::move(message));
+      return !stop_;
+    }
     MimeBuildStats buildStats;
     std::string buildError;
     bool built = false;

@@ -26,7 +26,9 @@ namespace harrowin {
 
 // One message of a walk as a worker saw it, or the end of the folder.
 struct PrefetchedMessage {
-  enum class Kind { Skipped, Built, BuildFailed, End };
+  // Deferred: a message with attachments that are read in pieces; the worker holds no text
+  // of it, and the caller reads and writes it itself at its turn.
+  enum class Kind { Skipped, Built, BuildFailed, Deferred, End };
   Kind kind = Kind::End;
   std::uint64_t date = 0;       // the row's date, for the caller's filter
   std::string text;             // Built: the message text
@@ -54,6 +56,7 @@ struct FolderPrefetchSetup {
   ArchiveHooks hooks;  // the caller's archive's, for the same embedded and recovered messages
   bool repairMode = false;
   bool inlineAttachmentsOnly = false;
+  std::uint64_t streamAttachmentsFrom = 0;
   std::vector<std::string> tablePaths;  // the caller's folder table, to check each open against
   // The units to walk, in export order: a folder row and a stretch of its positions.
   struct Unit {

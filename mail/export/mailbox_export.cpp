@@ -22,6 +22,7 @@
 #include "mail/export/mbox_writer.h"
 #include "mail/export/mime/mime_message_builder.h"
 #include "mail/export/output_naming.h"
+#include "mail/export/piece_file_writer.h"
 #include "mail/reader/archive_log.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pst_archive.h"
@@ -56,6 +57,7 @@ class MailboxExportRun {
  private:
   struct FolderState {
     std::string path;  // the archive path, for the report
+    int row = -1;
     int ok = 0;
     int failedHere = 0;
     bool failed = false;  // a FOLDER FAIL line was written
@@ -102,6 +104,12 @@ class MailboxExportRun {
   ZelqMsgAction FilterMailboxExportMessage(const PstMessageInfo& message);
   bool WriteMailboxExportMessage(const PstMessageInfo& message, PstEmlSource& source,
                                  FolderState& folder);
+  // The streaming route: the text goes into the file as it is made.
+  bool StreamMailboxExportMessage(const PstMessageInfo& message, PstEmlSource& source,
+                                  FolderState& folder);
+  // A message a worker left to the caller: read again here and written in pieces.
+  bool WriteDeferredMessage(int row, int position, FolderState& folder);
+  void CountEmlWritten(FolderState& folder, std::uint64_t bytes, std::uint32_t flags);
 
   PstArchive& archive_;
   const MailboxExportOptions& options_;
@@ -186,6 +194,13 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
     ~InlineOnly() { archive.inlineAttachmentsOnly = saved; }
   } inlineOnly{archive_, archive_.inlineAttachmentsOnly};
   if (options_.skipAttachments) archive_.inlineAttachmentsOnly = true;
+  // Large attachments go from the archive to the file in pieces.
+  struct StreamFrom {
+    PstArchive& archive;
+    std::uint64_t saved;
+    ~StreamFrom() { archive.streamAttachmentsFrom = saved; }
+  } streamFrom{archive_, archive_.streamAttachmentsFrom};
+  archive_.streamAttachmentsFrom = archive_.repairMode ? 0 : options_.streamAttachmentsFrom;
 
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
@@ -288,6 +303,7 @@ bool MailboxExportRun::PrepareOutput(int row, const std::vector<std::string>& co
 bool MailboxExportRun::PrepareOrCount(int row, const std::vector<std::string>& components,
                                       FolderState& folder) {
   folder.path = archive_.folders[static_cast<std::size_t>(row)].path;
+  folder.row = row;
   if (PrepareOutput(row, components, folder)) return true;
   // Nothing of the folder can be written: its messages are lost, and counted so.
   const int count = archive_.GetMessageCount(row);
@@ -373,6 +389,7 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   setup.hooks = archive_.hooks;
   setup.repairMode = archive_.repairMode;
   setup.inlineAttachmentsOnly = archive_.inlineAttachmentsOnly;
+  setup.streamAttachmentsFrom = archive_.streamAttachmentsFrom;
   for (const PstFolderInfo& row : archive_.folders) setup.tablePaths.push_back(row.path);
   setup.buildOptions = buildOptions_;
   setup.dateFrom = options_.dateFrom;
@@ -449,6 +466,10 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
       ++stats_.skipped;
       continue;
     }
+    if (message.kind == PrefetchedMessage::Kind::Deferred) {
+      if (!WriteDeferredMessage(folder.row, message.position, folder)) break;
+      continue;
+    }
     if (!WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built, message.text,
                            message.subject, message.flags, message.timestamp, message.leftOut,
                            message.position, folder)) {
@@ -495,8 +516,121 @@ ZelqMsgAction MailboxExportRun::FilterMailboxExportMessage(const PstMessageInfo&
   return ZelqMsgAction::Skip;
 }
 
+bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& folder) {
+  bool seen = false;
+  bool going = true;
+  std::string walkError;
+  WalkCounts counts;
+  (void)archive_.ForEachMessage(
+      row, [](const PstMessageInfo&) { return ZelqMsgAction::Process; },
+      [&](const PstMessageInfo& message, PstEmlSource& source) {
+        seen = true;
+        going = WriteMailboxExportMessage(message, source, folder);
+        return going;
+      },
+      walkError, &counts, WalkRange{position, 1});
+  if (!seen) {
+    // The worker read it, this open of the archive could not.
+    ++stats_.failed;
+    ++folder.failedHere;
+  }
+  return going;
+}
+
+void MailboxExportRun::CountEmlWritten(FolderState& folder, std::uint64_t bytes,
+                                       std::uint32_t flags) {
+  stats_.bytes += bytes;
+  ++stats_.messages;
+  if ((flags & kDamageFlagMask) != 0) ++stats_.incomplete;
+  ++folder.ok;
+}
+
+namespace {
+
+class MboxPieceSink final : public MimeSink {
+ public:
+  MboxPieceSink(MboxWriter& writer, std::string& error) : writer_(writer), error_(error) {}
+  bool Write(std::string_view bytes) override { return writer_.AppendToMessage(bytes, &error_); }
+
+ private:
+  MboxWriter& writer_;
+  std::string& error_;
+};
+
+class FilePieceSink final : public MimeSink {
+ public:
+  FilePieceSink(PieceFileWriter& file, std::string& error) : file_(file), error_(error) {}
+  bool Write(std::string_view bytes) override { return file_.Write(bytes, error_); }
+
+ private:
+  PieceFileWriter& file_;
+  std::string& error_;
+};
+
+}  // namespace
+
+bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
+                                                  PstEmlSource& source, FolderState& folder) {
+  MimeBuildStats buildStats;
+  std::string buildError;
+  std::string error;
+  const auto leftOut = TooLargeAttachments(source);
+  if (options_.format == MailboxExportFormat::Eml) {
+    const std::string name = MakeEmlFileName(source.subject, folder.ok + 1, folder.emlNames);
+    PieceFileWriter file;
+    FilePieceSink sink(file, error);
+    bool written = false;
+    try {
+      written = file.Open(JoinPath(folder.emlFolder, name), error) &&
+                StreamMimeMessage(source, buildOptions_, sink, buildStats, buildError) &&
+                file.Finish(error);
+    } catch (const std::bad_alloc&) {
+      written = false;
+    }
+    if (!written) {
+      file.Discard();
+      ++stats_.failed;
+      ++folder.failedHere;
+      return true;
+    }
+    folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
+    CountEmlWritten(folder, file.bytes(), source.flags);
+    return true;
+  }
+
+  MboxWriter& writer = folder.writer;
+  const std::size_t appendedBefore = writer.messageCount();
+  bool written = false;
+  try {
+    if (writer.BeginMessage(MessageTimestamp(source), &error)) {
+      MboxPieceSink sink(writer, error);
+      written = StreamMimeMessage(source, buildOptions_, sink, buildStats, buildError) &&
+                writer.EndMessage(&error);
+    }
+  } catch (const std::bad_alloc&) {
+    writer.AbandonMessage();
+  }
+  if (writer.messageCount() == appendedBefore) {
+    // Nothing of it stays in the file: it fails alone.
+    ++stats_.failed;
+    ++folder.failedHere;
+    return true;
+  }
+  // The damage of streamed attachments is known once they are read.
+  folder.damaged.push_back((source.flags & kDamageFlagMask) != 0);
+  folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
+  if (written) return true;
+  // A failed write has cut the file back; FinishMbox counts the messages it lost.
+  FailFolder(folder, error);
+  folder.stoppedAt = message.indexInSource;
+  return false;
+}
+
 bool MailboxExportRun::WriteMailboxExportMessage(const PstMessageInfo& message,
                                                  PstEmlSource& source, FolderState& folder) {
+  if (source.pieces != nullptr && HasStreamedAttachments(source)) {
+    return StreamMailboxExportMessage(message, source, folder);
+  }
   MimeBuildStats buildStats;
   std::string buildError;
   bool built = false;
@@ -529,10 +663,7 @@ bool MailboxExportRun::WriteBuiltMessage(
       ++folder.failedHere;
       return true;
     }
-    stats_.bytes += text.size();
-    ++stats_.messages;
-    if (damaged) ++stats_.incomplete;
-    ++folder.ok;
+    CountEmlWritten(folder, text.size(), flags);
     return true;
   }
 

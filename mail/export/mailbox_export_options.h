@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/export/mime/reader_hooks.h"
+#include "mail/reader/attachment_pieces.h"
 
 namespace harrowin {
 
@@ -47,6 +48,12 @@ struct MailboxExportOptions {
   // calling thread; 0 takes the cores, at most 8. Fewer run when memory or folders are few.
   // Every file is the same as a serial run's.
   std::int32_t exportThreads = 0;
+  // Attachments of this size and up are not read into memory: their data goes from the
+  // archive through the encoder into the output file in pieces, so a message of any size is
+  // exported (also one of 2 GiB or more) in little memory. 0 reads every attachment whole and
+  // leaves out those of 2 GiB or more. A repairing archive always reads them whole, since
+  // the note on damage goes into the body before the attachments.
+  std::uint64_t streamAttachmentsFrom = kDefaultStreamAttachmentsFrom;
 };
 
 struct MailboxExportStats {

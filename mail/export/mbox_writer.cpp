@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mail/export/mbox_from_filter.h"
 #include "mail/export/output_naming.h"
 #include "mail/reader/archive_log.h"
 #include "platform/fd_io.h"
@@ -103,6 +102,10 @@ bool MboxWriter::Open(const fs::path& path, MailboxConflictRule rule, fs::path* 
   messageCount_ = committedMessages_ = lostMessages_ = bufferedMessages_ = 0;
   byteCount_ = 0;
   committedOffset_ = end;
+  fileEnd_ = end;
+  wholeInBuffer_ = 0;
+  inMessage_ = false;
+  lastByte_ = '\n';
   needsLineBreak_ = needsLineBreak;
   openedWithoutFinalLineFeed_ = needsLineBreak;
   return true;
@@ -110,54 +113,122 @@ bool MboxWriter::Open(const fs::path& path, MailboxConflictRule rule, fs::path* 
 
 bool MboxWriter::AppendMessage(std::string_view text, std::uint64_t timestamp,
                                std::string* error) {
+  // The buffer only ever holds whole messages: a message that does not fit in memory
+  // leaves no part of itself behind.
+  try {
+    if (!BeginMessage(timestamp, error)) return false;
+    buffer_.reserve(buffer_.size() + text.size() + text.size() / 64 + 8);
+    return AppendToMessage(text, error) && EndMessage(error);
+  } catch (const std::bad_alloc&) {
+    AbandonMessage();
+    SetError(error, "the message does not fit in memory");
+    return false;
+  }
+}
+
+void MboxWriter::AppendBuffered(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (!bytes.empty()) lastByte_ = bytes.back();
+}
+
+bool MboxWriter::BeginMessage(std::uint64_t timestamp, std::string* error) {
   SetError(error, {});
   if (!isOpen()) {
     SetError(error, "mbox writer is not open");
     return false;
   }
-  // The buffer only ever holds whole messages: a message that does not fit in memory
-  // leaves no part of itself behind.
-  const std::size_t start = buffer_.size();
-  try {
-    if (needsLineBreak_) buffer_ += "\r\n";
-    buffer_ += FormatMboxSeparator(timestamp);
-    buffer_ += "\r\n";
-    QuoteMboxFromLines(text, buffer_);
-    if (buffer_.back() != '\n') buffer_ += "\r\n";
-    buffer_ += "\r\n";
-  } catch (const std::bad_alloc&) {
-    buffer_.resize(start);
-    SetError(error, "the message does not fit in memory");
+  AbandonMessage();
+  inMessage_ = true;
+  ++messageCount_;
+  messageStart_ = fileEnd_ + buffer_.size();
+  messageTookLineBreak_ = needsLineBreak_;
+  quoting_.Reset();
+  if (needsLineBreak_) AppendBuffered("\r\n");
+  needsLineBreak_ = false;
+  AppendBuffered(FormatMboxSeparator(timestamp));
+  AppendBuffered("\r\n");
+  return true;
+}
+
+bool MboxWriter::AppendToMessage(std::string_view piece, std::string* error) {
+  SetError(error, {});
+  if (!inMessage_) {
+    SetError(error, "no mbox message is begun");
     return false;
   }
-  needsLineBreak_ = false;
-  ++messageCount_;
-  ++bufferedMessages_;
+  const std::size_t before = buffer_.size();
+  quoting_.Filter(piece, buffer_);
+  if (buffer_.size() > before) lastByte_ = buffer_.back();
   if (buffer_.size() >= kFlushThreshold) return Flush(error);
   return true;
+}
+
+bool MboxWriter::EndMessage(std::string* error) {
+  SetError(error, {});
+  if (!inMessage_) {
+    SetError(error, "no mbox message is begun");
+    return false;
+  }
+  const std::size_t before = buffer_.size();
+  quoting_.Complete(buffer_);
+  if (buffer_.size() > before) lastByte_ = buffer_.back();
+  if (lastByte_ != '\n') AppendBuffered("\r\n");
+  AppendBuffered("\r\n");
+  inMessage_ = false;
+  ++bufferedMessages_;
+  wholeInBuffer_ = buffer_.size();
+  if (buffer_.size() >= kFlushThreshold) return Flush(error);
+  return true;
+}
+
+void MboxWriter::AbandonMessage() {
+  if (!inMessage_) return;
+  inMessage_ = false;
+  --messageCount_;
+  quoting_.Reset();
+  if (messageStart_ >= fileEnd_) {
+    buffer_.resize(static_cast<std::size_t>(messageStart_ - fileEnd_));
+  } else {
+    // Pieces of it are in the file already (and nothing else is buffered).
+    buffer_.clear();
+    const auto offset = static_cast<off_t>(messageStart_);
+    if (::ftruncate(fd_, offset) == 0 && ::lseek(fd_, offset, SEEK_SET) >= 0) fileEnd_ = messageStart_;
+  }
+  needsLineBreak_ = messageTookLineBreak_;
+  lastByte_ = '\n';
 }
 
 bool MboxWriter::Flush(std::string* error) {
   if (buffer_.empty()) return true;
   const int failure = platform::WriteAllInPieces(fd_, buffer_, kMaxWritePiece);
   if (failure == 0) {
-    byteCount_ += buffer_.size();
-    committedOffset_ += buffer_.size();
-    committedMessages_ += bufferedMessages_;
+    if (bufferedMessages_ > 0) {
+      const std::uint64_t committed = fileEnd_ + wholeInBuffer_;
+      byteCount_ += committed - committedOffset_;
+      committedOffset_ = committed;
+      committedMessages_ += bufferedMessages_;
+    }
+    fileEnd_ += buffer_.size();
     bufferedMessages_ = 0;
+    wholeInBuffer_ = 0;
     buffer_.clear();
     return true;
   }
-  // Leave only whole messages in the file: cut back what this flush wrote. The buffered
-  // messages are gone; the caller counts them as failed.
+  // Leave only whole messages in the file: cut back what was written since the last one.
+  // The buffered messages, and one being written, are gone; the caller counts them as failed.
   std::string sentence = FormatErrnoSentence("write to the mbox file failed", failure);
   const auto offset = static_cast<off_t>(committedOffset_);
   if (::ftruncate(fd_, offset) != 0 || ::lseek(fd_, offset, SEEK_SET) < 0) {
     sentence += "; the file could not be cut back to its last whole message";
   }
-  lostMessages_ += bufferedMessages_;
+  fileEnd_ = committedOffset_;
+  lostMessages_ += bufferedMessages_ + (inMessage_ ? 1 : 0);
+  inMessage_ = false;
+  quoting_.Reset();
   bufferedMessages_ = 0;
+  wholeInBuffer_ = 0;
   buffer_.clear();
+  lastByte_ = '\n';
   // The cut-back file ends as it did before; a line break it was owed is owed again.
   needsLineBreak_ = committedMessages_ == 0 && openedWithoutFinalLineFeed_;
   SetError(error, std::move(sentence));
@@ -167,6 +238,7 @@ bool MboxWriter::Flush(std::string* error) {
 bool MboxWriter::Close(std::string* error) {
   SetError(error, {});
   if (!isOpen()) return true;
+  AbandonMessage();
   bool ok = Flush(error);
   if (::close(fd_) != 0 && ok) {
     ok = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/export/mailbox_export_options.h"
+#include "mail/export/mbox_from_filter.h"
 
 namespace harrowin {
 
@@ -32,6 +33,14 @@ class MboxWriter {
   // `timestamp` is a FILETIME (UTC), 0 when the message has none. May write to the file.
   [[nodiscard]] bool AppendMessage(std::string_view text, std::uint64_t timestamp,
                                    std::string* error);
+  // The same message in pieces: BeginMessage, AppendToMessage for each piece, EndMessage.
+  // The quoting runs across piece boundaries, and a large message goes to the file as it
+  // comes. A failed write loses the message (with those still buffered) like AppendMessage's;
+  // AbandonMessage takes a message that cannot be completed back out of the file.
+  [[nodiscard]] bool BeginMessage(std::uint64_t timestamp, std::string* error);
+  [[nodiscard]] bool AppendToMessage(std::string_view piece, std::string* error);
+  [[nodiscard]] bool EndMessage(std::string* error);
+  void AbandonMessage();
   // Writes what is buffered and closes; true when nothing was open.
   [[nodiscard]] bool Close(std::string* error);
 
@@ -45,6 +54,7 @@ class MboxWriter {
 
  private:
   [[nodiscard]] bool Flush(std::string* error);
+  void AppendBuffered(std::string_view bytes);
 
   int fd_ = -1;
   std::filesystem::path path_;
@@ -52,9 +62,18 @@ class MboxWriter {
   std::size_t messageCount_ = 0;       // appended
   std::size_t committedMessages_ = 0;  // wholly in the file
   std::size_t lostMessages_ = 0;       // dropped by a failed write
-  std::size_t bufferedMessages_ = 0;   // appended but still in the buffer
+  std::size_t bufferedMessages_ = 0;   // ended but still in the buffer
+  std::size_t wholeInBuffer_ = 0;      // buffer bytes up to the end of the last ended message
   std::uint64_t byteCount_ = 0;        // bytes of whole messages in the file
   std::uint64_t committedOffset_ = 0;  // file offset after the last whole message
+  std::uint64_t fileEnd_ = 0;          // file offset where the buffer goes
+  // The message between BeginMessage and EndMessage: where it starts in the file, whether it
+  // took the line break the file was owed, its quoting and its last byte.
+  bool inMessage_ = false;
+  std::uint64_t messageStart_ = 0;
+  bool messageTookLineBreak_ = false;
+  char lastByte_ = '\n';
+  MboxFromFilter quoting_;
   bool needsLineBreak_ = false;
   bool openedWithoutFinalLineFeed_ = false;
 };

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/fd_io.h"
+#include "mail/export/piece_file_writer.h"
 #include "platform/reserved_names.h"
 #include "platform/utf.h"
 
@@ -20,9 +20,6 @@ namespace harrowin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Write calls move at most this much at once.
-constexpr std::size_t kWholeFileWritePiece = 0x4000000;
 
 bool IsReplacedUnit(char16_t unit) {
   if (unit < 32) return true;
@@ -271,19 +268,8 @@ std::string FormatErrnoSentence(std::string_view text, int errorNumber) {
 }
 
 bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = FormatErrnoSentence("cannot create output file", errno);
-    return false;
-  }
-  int failure = platform::WriteAllInPieces(fd, bytes, kWholeFileWritePiece);
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    error = FormatErrnoSentence("write failed", failure);
-    return false;
-  }
-  return true;
+  PieceFileWriter writer;
+  return writer.Open(path, error) && writer.Write(bytes, error) && writer.Finish(error);
 }
 
 }  // namespace harrowin

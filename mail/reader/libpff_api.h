@@ -100,6 +100,8 @@ using PffEntryBytesFn = int (*)(libpff_item_t*, int, uint32_t, uint8_t*, size_t,
   X(libpff_attachment_get_type, int (*)(libpff_item_t*, int*, libpff_error_t**), false, true)      \
   X(libpff_attachment_get_item,                                                                    \
     int (*)(libpff_item_t*, libpff_item_t**, libpff_error_t**), false, true)                       \
+  X(libpff_attachment_data_seek_offset,                                                            \
+    off64_t (*)(libpff_item_t*, off64_t, int, libpff_error_t**), false, true)                      \
   X(libpff_error_free, void (*)(libpff_error_t**), true, true)                                     \
   X(libpff_get_access_flags_read, int (*)(), true, true)                                           \
   X(libpff_check_file_signature, int (*)(const char*, libpff_error_t**), false, true)              \

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/reader/archive_hooks.h"
+#include "mail/reader/attachment_pieces.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pff_handles.h"
 #include "mail/reader/pst_eml_source.h"
@@ -80,6 +81,10 @@ struct AttachmentReadOptions {
   // An attachment too large to hold is handed over marked `tooLarge` (without data) instead of
   // being left out.
   bool reportTooLarge = false;
+  // Export walks: attachments that ChooseAttachmentRoute sends in pieces at this threshold
+  // (0: none) are read only as far as a first piece (an unreadable one is dropped, as by a
+  // whole read) and handed over marked `streamed`, without data.
+  uint64_t streamFrom = 0;
 };
 
 class PstArchive {
@@ -130,9 +135,10 @@ class PstArchive {
   [[nodiscard]] bool ForEachMessage(int folderRow, const PstMessageFilter& filter,
                                     const PstMessageSink& sink, std::string& error,
                                     WalkCounts* counts = nullptr, WalkRange range = {});
-  // `subject`, when given, is the message's subject as the walk already read it.
+  // `subject`, when given, is the message's subject as the walk already read it. With
+  // `streamFrom` (see streamAttachmentsFrom), large attachments are only marked `streamed`.
   void FillEmlSource(libpff_item_t* item, PstEmlSource& source,
-                     const std::string* subject = nullptr);
+                     const std::string* subject = nullptr, uint64_t streamFrom = 0);
   [[nodiscard]] bool ReadMessageSource(const PstMessageInfo& row, PstEmlSource& source,
                                        std::string& error);
 
@@ -204,6 +210,9 @@ class PstArchive {
   // Message sources for an export that leaves attachments out: only the attachments that stay
   // (inline pictures of an HTML body) are read; the others are not touched.
   bool inlineAttachmentsOnly = false;
+  // Walks of ForEachMessage (the export's): attachments of this size and up stay in the archive
+  // and the sink reads them in pieces through PstEmlSource::pieces; 0 reads every one whole.
+  uint64_t streamAttachmentsFrom = 0;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> recoveredFolderById;  // folder identifier to synthetic folder row
@@ -302,6 +311,21 @@ class PstArchive {
   void TakeAttachments(libpff_item_t* message, const AttachmentTaker& take, uint32_t* flags,
                        AttachmentReadOptions options, const PstEmlSource* inlineOf = nullptr,
                        uint64_t* passedBytes = nullptr);
+  // Whether the first bytes of an attachment can be read.
+  bool AttachmentReadable(libpff_item_t* attachment, uint64_t declared);
+  // Reads the streamed attachments of one open message for the walk's sink.
+  class MessagePieces final : public AttachmentPieces {
+   public:
+    MessagePieces(PstArchive& archive, libpff_item_t* message, uint32_t* flags)
+        : archive_(archive), message_(message), flags_(flags), epoch_(archive.epoch_) {}
+    bool Read(const ZelqAttachment& attachment, const AttachmentPieceSink& sink) override;
+
+   private:
+    PstArchive& archive_;
+    libpff_item_t* message_;
+    uint32_t* flags_;
+    uint64_t epoch_;  // the message belongs to this file object
+  };
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);

@@ -1,6 +1,8 @@
 // PstArchive: attachments and embedded messages.
 #include "mail/reader/pst_archive.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "mail/reader/archive_log.h"
@@ -14,7 +16,7 @@
 namespace harrowin {
 namespace {
 
-constexpr uint64_t kTooLarge = uint64_t(1) << 31;
+constexpr size_t kPieceBytes = size_t(1) << 20;
 constexpr int kMaxEmbeddedDepth = 4;
 constexpr int kEmbeddedAttachmentType = 105;  // 'i': the attachment holds an item
 constexpr const char* kNoAttachmentApi = "This libpff build does not support reading attachments.";
@@ -77,6 +79,9 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
   });
   if (counted == -1) AddFlags(flags, kFlagAttachmentIncomplete);
   if (counted != 1 || count <= 0) return;
+  // Pieces are read through the message the walk holds open; nested messages are built whole.
+  const uint64_t streamFrom = tEmbeddedDepth > 0 ? 0 : options.streamFrom;
+  uint64_t heldBytes = 0;
   for (int index = 0; index < count && epoch_ == startEpoch; ++index) {
     PffItem attachment;
     if (PffCall([&](libpff_error_t** e) {
@@ -144,8 +149,20 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       continue;
     }
 
+    const AttachmentRoute route = ChooseAttachmentRoute(declared, streamFrom, heldBytes);
+    if (route == AttachmentRoute::kPieces) {
+      if (!AttachmentReadable(attachment.get(), declared)) {
+        AddFlags(flags, kFlagAttachmentWithoutData | kFlagAttachmentIncomplete);
+        continue;
+      }
+      out.streamed = 1;
+      out.index = index;
+      if (callback) callback(out);
+      continue;
+    }
+
     bool allocated = false;
-    if (declared < kTooLarge) {
+    if (route == AttachmentRoute::kWhole) {
       try {
         out.data.assign(static_cast<size_t>(declared), '\0');
         allocated = true;
@@ -183,8 +200,80 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       continue;
     }
     if (filled < out.data.size()) AddFlags(flags, kFlagZeroFilled | kFlagAttachmentIncomplete);
+    heldBytes += out.data.size();
     if (callback) callback(out);
   }
+}
+
+bool PstArchive::AttachmentReadable(libpff_item_t* attachment, uint64_t declared) {
+  const LibpffApi& api = GetLibpffApi();
+  std::string probe(static_cast<size_t>(std::min<uint64_t>(declared, 64u << 10)), '\0');
+  GuardedStep step("attachment_read", OnArchiveFault, this);
+  libpff_error_t* error = nullptr;
+  const ssize_t got = step.Call(
+      [&]() {
+        return api.libpff_attachment_data_read_buffer(
+            attachment, reinterpret_cast<uint8_t*>(probe.data()), probe.size(), &error);
+      },
+      static_cast<ssize_t>(-1));
+  detail::ReleasePffError(error);
+  return got > 0 && !step.faulted();
+}
+
+bool PstArchive::MessagePieces::Read(const ZelqAttachment& attachment,
+                                     const AttachmentPieceSink& sink) {
+  const LibpffApi& api = GetLibpffApi();
+  PstArchive& archive = archive_;
+  const uint64_t size = attachment.size;
+  uint64_t done = 0;
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(size, kPieceBytes)), '\0');
+  uint32_t zeroFilledBefore = 0;
+  const bool countZeroFilled = archive.ZeroFilledBlocks(zeroFilledBefore);
+  // A fault since the walk opened the message has retired it with its file object.
+  if (archive.epoch_ == epoch_ && message_ != nullptr) {
+    PffItem item;
+    bool open = PffCall([&](libpff_error_t** e) {
+                  return api.libpff_message_get_attachment(message_, attachment.index,
+                                                           item.out(&archive.epoch_), e);
+                }) == 1 &&
+                item;
+    if (open && api.libpff_attachment_data_seek_offset != nullptr) {
+      open = PffCall([&](libpff_error_t** e) {
+               return api.libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, e) == 0 ? 1 : -1;
+             }) == 1;
+    }
+    GuardedStep step("attachment_read", OnArchiveFault, &archive);
+    while (open && done < size && !step.faulted()) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, buffer.size()));
+      libpff_error_t* error = nullptr;
+      const ssize_t got = step.Call(
+          [&]() {
+            return api.libpff_attachment_data_read_buffer(
+                item.get(), reinterpret_cast<uint8_t*>(buffer.data()), want, &error);
+          },
+          static_cast<ssize_t>(-1));
+      detail::ReleasePffError(error);
+      if (got <= 0) break;
+      const size_t taken = std::min(static_cast<size_t>(got), want);
+      done += taken;
+      if (!sink(std::string_view(buffer.data(), taken))) return false;
+    }
+  }
+  if (done < size) {
+    AddFlags(flags_, kFlagZeroFilled | kFlagAttachmentIncomplete);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    while (done < size) {
+      const size_t zeros = static_cast<size_t>(std::min<uint64_t>(size - done, buffer.size()));
+      done += zeros;
+      if (!sink(std::string_view(buffer.data(), zeros))) return false;
+    }
+  }
+  uint32_t zeroFilledAfter = zeroFilledBefore;
+  if (countZeroFilled && archive.ZeroFilledBlocks(zeroFilledAfter) &&
+      zeroFilledAfter > zeroFilledBefore) {
+    AddFlags(flags_, kFlagZeroFilled | kFlagAttachmentIncomplete);
+  }
+  return true;
 }
 
 bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, ZelqAttachment& out,

@@ -163,7 +163,7 @@ bool PstArchive::FillBodies(libpff_item_t* item, PstEmlSource& source) {
 }
 
 void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
-                               const std::string* subject) {
+                               const std::string* subject, uint64_t streamFrom) {
   const LibpffApi& api = GetLibpffApi();
   const uint64_t startEpoch = epoch_;
   const bool haveZeroFilledApi = api.libpff_file_get_number_of_zero_filled_blocks != nullptr &&
@@ -201,7 +201,7 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
     TakeAttachments(
         item,
         [&source](ZelqAttachment& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.flags, {.readData = true, .reportTooLarge = true},
+        &source.flags, {.readData = true, .reportTooLarge = true, .streamFrom = streamFrom},
         inlineAttachmentsOnly ? &source : nullptr, &passedBytes);
     if (epoch_ != startEpoch) return;
   } else if (!gNoAttachmentApiLogged.exchange(true)) {
@@ -210,7 +210,9 @@ void PstArchive::FillEmlSource(libpff_item_t* item, PstEmlSource& source,
 
   if (source.htmlBody.empty() && source.plainBody.empty()) {
     uint64_t attachmentBytes = passedBytes;
-    for (const ZelqAttachment& attachment : source.attachments) attachmentBytes += attachment.data.size();
+    for (const ZelqAttachment& attachment : source.attachments) {
+      attachmentBytes += attachment.streamed ? attachment.size : attachment.data.size();
+    }
     uint32_t size = 0;
     if (!ReadItem32(item, 0, kPropMessageSize, size)) size = 0;
     if (source.synthetic || size > attachmentBytes + 4096) source.flags |= kFlagBodyMissing;
@@ -364,7 +366,10 @@ bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
         source.indexInSource = row.indexInSource;
         source.flags = archiveFlags;
         source.synthetic = synthetic;
-        FillEmlSource(message, source, &row.subject);
+        // Made first: a fault while the source is filled retires the message for the pieces too.
+        MessagePieces pieces(*this, message, &source.flags);
+        FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        if (HasStreamedAttachments(source)) source.pieces = &pieces;
         return sink(row, source);
       },
       error, counts, range);

@@ -10,6 +10,8 @@
 
 namespace harrowin {
 
+class AttachmentPieces;
+
 struct PstRecipient {
   std::string displayName;   // 0x3001
   std::string addressType;   // 0x3002
@@ -51,6 +53,16 @@ struct PstEmlSource {
   int32_t indexInSource = -1;  // -1 for an embedded message
   uint32_t flags = 0;          // archive flags plus damage flags (message_flags.h)
   uint8_t synthetic = 0;       // the message comes from a recovered folder
+  // Reads the attachments marked `streamed`; set only during an export walk's sink call.
+  AttachmentPieces* pieces = nullptr;
 };
+
+// Whether any attachment of the source is left in the archive, to be read in pieces.
+inline bool HasStreamedAttachments(const PstEmlSource& source) {
+  for (const ZelqAttachment& attachment : source.attachments) {
+    if (attachment.streamed) return true;
+  }
+  return false;
+}
 
 }  // namespace harrowin

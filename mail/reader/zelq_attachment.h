@@ -15,6 +15,10 @@ struct ZelqAttachment {
   std::string data;       // the bytes; empty when the data was not read
   uint64_t size = 0;      // declared size; for an embedded message the length of its text
   uint8_t tooLarge = 0;   // the data was not read because of its size
+  // The export's route for large data: `data` stays empty and the bytes are read in pieces
+  // (AttachmentPieces) while the message is written; `index` is the attachment's position.
+  uint8_t streamed = 0;
+  int32_t index = -1;
 };
 
 // Receives each attachment as it is read; the reference is valid during the call only.

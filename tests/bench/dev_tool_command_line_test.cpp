@@ -47,11 +47,12 @@ TEST(DevToolCommandLine, FnryExport) {
   const std::string exe = FNRY_EXPORT_EXE;
   const std::string usage = "usage: fnry-export [--format mbox|eml] [--layout tree|flat] "
                             "[--conflict rename|overwrite|append] [--skip-attachments] [--jobs N] "
-                            "ARCHIVE DEST";
+                            "[--stream-from BYTES] ARCHIVE DEST";
   Expect({
       {{exe, "--help"}, 0, true, usage},
       {{exe, "--format", "pdf", "a.pst", "out"}, 2, false, "fnry-export: bad value \"pdf\" for --format"},
       {{exe, "--jobs", "many", "a.pst", "out"}, 2, false, "fnry-export: bad value \"many\" for --jobs"},
+      {{exe, "--stream-from", "-1", "a.pst", "out"}, 2, false, "fnry-export: bad value \"-1\" for --stream-from"},
       {{exe, "--layout", "deep", "a.pst", "out"}, 2, false, "fnry-export: bad value \"deep\" for --layout"},
       {{exe, "--conflict", "", "a.pst", "out"}, 2, false, "fnry-export: bad value \"\" for --conflict"},
       {{exe, "a.pst", "out", "--layout"}, 2, false, "fnry-export: option --layout needs a value"},
@@ -139,6 +140,8 @@ TEST(DevToolCommandLine, CompareExport) {
        "compare-export: argument --fnry: bad value \"/nonexistent/fnry-export\": no such program"},
       {{"python3", kCompare, kFixtures + "missing.pst"}, 2, false,
        "compare-export: argument ARCHIVE: bad value \"" + kFixtures + "missing.pst\": no such file"},
+      {{"python3", kCompare, "--stream-from", "-5"}, 2, false,
+       "compare-export: argument --stream-from: bad value \"-5\": a whole number of 0 or more"},
       {{"python3", kCompare, "--quick"}, 2, false, "compare-export: unrecognized arguments: --quick"},
   });
 }

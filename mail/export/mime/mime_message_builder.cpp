@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "mail/export/mime/base64_filter.h"
+#include "mail/reader/attachment_pieces.h"
 #include "mail/export/mime/mail_address.h"
 #include "mail/export/mime/mime_encoding.h"
 #include "mail/export/mime/stored_headers.h"
@@ -32,7 +34,8 @@ struct MimePart {
   std::string body;              // the written body, unless base64 is set
   bool base64 = false;           // the body is the base64 form of raw bytes:
   std::string ownedRaw;          //   bytes of the part's own (a converted text),
-  std::string_view borrowedRaw;  //   or bytes of the source (an attachment)
+  std::string_view borrowedRaw;  //   or bytes of the source (an attachment),
+  const ZelqAttachment* streamed = nullptr;  // or bytes still in the archive
   std::string boundary;
   std::vector<MimePart> children;
 
@@ -40,6 +43,69 @@ struct MimePart {
 };
 
 constexpr std::string_view kPreamble = "This is a multi-part message in MIME format.\r\n";
+
+// The text being written: it gathers in `text`, and with a sink it is handed on whenever it
+// has grown past a piece, so only the last piece is held.
+class TextOut {
+ public:
+  static constexpr std::size_t kPieceBytes = 256u << 10;
+
+  TextOut(std::string& text, MimeSink* sink) : text_(text), sink_(sink) {}
+
+  std::string& buffer() { return text_; }
+  void Append(std::string_view bytes) {
+    text_.append(bytes);
+    Appended();
+  }
+  // After bytes went into buffer() directly.
+  void Appended() {
+    if (sink_ != nullptr && text_.size() >= kPieceBytes) Spill();
+  }
+  bool EndsWithCrlf() const {
+    if (text_.size() >= 2) return text_.ends_with("\r\n");
+    return (tail_ + text_).ends_with("\r\n");
+  }
+  // Hands on the rest; false when the sink stopped at some point.
+  bool Finish() {
+    if (sink_ != nullptr) Spill();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+  std::uint64_t size() const { return spilled_ + text_.size(); }
+
+ private:
+  void Spill() {
+    if (text_.empty()) return;
+    if (ok_) ok_ = sink_->Write(text_);
+    if (text_.size() >= 2) {
+      tail_.assign(text_, text_.size() - 2, 2);
+    } else {
+      tail_ += text_;
+      if (tail_.size() > 2) tail_.erase(0, tail_.size() - 2);
+    }
+    spilled_ += text_.size();
+    text_.clear();
+  }
+
+  std::string& text_;
+  MimeSink* sink_;
+  std::string tail_;  // the last bytes handed on
+  std::uint64_t spilled_ = 0;
+  bool ok_ = true;
+};
+
+// A streamed attachment's bytes, in pieces; without a reader (no open message) they are zeros,
+// as for data that cannot be read.
+bool ReadStreamed(const ZelqAttachment& attachment, AttachmentPieces* pieces, const AttachmentPieceSink& sink) {
+  if (pieces != nullptr) return pieces->Read(attachment, sink);
+  const std::string zeros(static_cast<std::size_t>(std::min<std::uint64_t>(attachment.size, 1u << 20)), '\0');
+  for (std::uint64_t done = 0; done < attachment.size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(attachment.size - done, zeros.size()));
+    if (!sink(std::string_view(zeros.data(), n))) return false;
+    done += n;
+  }
+  return true;
+}
 
 // Whether the needle occurs anywhere in the written form of the part (headers and body).
 // Base64 text holds no "-" or "_", so a boundary candidate never occurs in one.
@@ -172,16 +238,35 @@ bool IsUsableMediaType(std::string_view type) {
   return IsMimeToken(type.substr(0, slash)) && IsMimeToken(type.substr(slash + 1));
 }
 
-MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k) {
+MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k, AttachmentPieces* pieces) {
   MimePart part;
   std::string name = attachment.name;
   if (TrimWhitespace(name).empty()) name = "attachment" + std::to_string(k + 1) + ".bin";
   std::string type = TrimWhitespace(attachment.mimeType);
   if (!IsUsableMediaType(type)) type = MimeTypeForFileName(name);
   const std::string lowerType = platform::AsciiLower(type);
+  // A message's encoding depends on all of its bytes: a streamed one is read whole to choose it.
+  std::string loaded;
+  bool streamed = attachment.streamed != 0;
+  if (streamed && lowerType == "message/rfc822" && attachment.size > 0 && attachment.size < kWholeAttachmentLimit) {
+    try {
+      loaded.reserve(static_cast<std::size_t>(attachment.size));
+      streamed = !ReadStreamed(attachment, pieces, [&loaded](std::string_view piece) {
+        loaded.append(piece);
+        return true;
+      });
+    } catch (const std::bad_alloc&) {
+      loaded = std::string();
+    }
+    if (loaded.size() != attachment.size) {
+      loaded = std::string();
+      streamed = true;
+    }
+  }
+  const std::string_view data = streamed ? std::string_view() : loaded.empty() ? std::string_view(attachment.data) : std::string_view(loaded);
   bool encoded = false;
-  if (lowerType == "message/rfc822" && !attachment.data.empty()) {
-    std::string d = NormalizeLineEndings(attachment.data);
+  if (lowerType == "message/rfc822" && !data.empty()) {
+    std::string d = NormalizeLineEndings(data);
     const TextShape shape = MeasureText(d);
     if (!shape.hasNul && shape.longestLine <= kMaxLineLength) {
       part.transferEncoding = shape.hasHighBytes ? "8bit" : "7bit";
@@ -195,7 +280,13 @@ MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k) {
     if (lowerType.starts_with("message/") || lowerType.starts_with("multipart/")) type = "application/octet-stream";
     part.transferEncoding = "base64";
     part.base64 = true;
-    part.borrowedRaw = attachment.data;
+    if (streamed) {
+      part.streamed = &attachment;
+    } else if (!loaded.empty()) {
+      part.ownedRaw = std::move(loaded);
+    } else {
+      part.borrowedRaw = attachment.data;
+    }
   }
   part.contentType = type + "; " + FormatMimeParameter("name", name);
   part.disposition = (attachment.isInline ? "inline; " : "attachment; ") + FormatMimeParameter("filename", name);
@@ -207,35 +298,44 @@ std::string MediaTypeOf(const MimePart& part) {
   return TrimWhitespace(std::string_view(part.contentType).substr(0, semicolon));
 }
 
-void SerializePart(const MimePart& part, std::string& out) {
-  out += FoldHeaderLine("Content-Type", part.contentType) + "\r\n";
-  if (!part.transferEncoding.empty()) out += FoldHeaderLine("Content-Transfer-Encoding", part.transferEncoding) + "\r\n";
-  if (!part.disposition.empty()) out += FoldHeaderLine("Content-Disposition", part.disposition) + "\r\n";
-  if (!part.contentId.empty()) out += FoldHeaderLine("Content-ID", "<" + part.contentId + ">") + "\r\n";
-  out += "\r\n";
+void SerializePart(const MimePart& part, TextOut& out, AttachmentPieces* pieces) {
+  out.Append(FoldHeaderLine("Content-Type", part.contentType) + "\r\n");
+  if (!part.transferEncoding.empty()) out.Append(FoldHeaderLine("Content-Transfer-Encoding", part.transferEncoding) + "\r\n");
+  if (!part.disposition.empty()) out.Append(FoldHeaderLine("Content-Disposition", part.disposition) + "\r\n");
+  if (!part.contentId.empty()) out.Append(FoldHeaderLine("Content-ID", "<" + part.contentId + ">") + "\r\n");
+  out.Append("\r\n");
   if (part.base64) {
     Base64Filter filter(true);
-    filter.Filter(part.Raw(), out);
-    filter.Complete(out);
+    if (part.streamed != nullptr) {
+      (void)ReadStreamed(*part.streamed, pieces, [&](std::string_view piece) {
+        filter.Filter(piece, out.buffer());
+        out.Appended();
+        return out.ok();
+      });
+    } else {
+      filter.Filter(part.Raw(), out.buffer());
+    }
+    filter.Complete(out.buffer());
+    out.Appended();
     return;
   }
   if (part.boundary.empty()) {
-    out += part.body;
+    out.Append(part.body);
     return;
   }
-  out += kPreamble;
+  out.Append(kPreamble);
   for (const MimePart& child : part.children) {
-    out += "--" + part.boundary + "\r\n";
-    SerializePart(child, out);
-    if (!out.ends_with("\r\n")) out += "\r\n";
+    out.Append("--" + part.boundary + "\r\n");
+    SerializePart(child, out, pieces);
+    if (!out.EndsWithCrlf()) out.Append("\r\n");
   }
-  out += "--" + part.boundary + "--\r\n";
+  out.Append("--" + part.boundary + "--\r\n");
 }
 
 // Size of the written form, to reserve the output once.
 std::size_t EstimateSize(const MimePart& part) {
   std::size_t size = part.contentType.size() + part.disposition.size() + part.body.size() + 256;
-  if (part.base64) size += Base64Filter::EncodedSize(part.Raw().size(), true);
+  if (part.base64 && part.streamed == nullptr) size += Base64Filter::EncodedSize(part.Raw().size(), true);
   for (const MimePart& child : part.children) size += EstimateSize(child) + part.boundary.size() + 8;
   return size;
 }
@@ -290,9 +390,12 @@ std::uint64_t MessageTimestamp(const PstEmlSource& source) {
   return source.creationTime;
 }
 
-bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& out,
+namespace {
+
+// Both routes: the whole text in `text` (no sink), or handed on in pieces.
+bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& text, MimeSink* sink,
                       MimeBuildStats& stats, std::string& error) {
-  out.clear();
+  text.clear();
   error.clear();
   stats = MimeBuildStats{};
   const std::uint64_t hash = MessageHash(source);
@@ -323,7 +426,7 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     const bool isInline = attachment.isInline && hasHtml && !cid.empty();
     if (options.skipAttachments && !isInline) continue;
     if (attachment.tooLarge) continue;  // its data was never read
-    MimePart part = BuildAttachmentPart(attachment, k++);
+    MimePart part = BuildAttachmentPart(attachment, k++, source.pieces);
     ++stats.attachments;
     if (isInline) {
       if (cid.size() >= 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
@@ -343,8 +446,9 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     root = BuildMultipart("mixed", std::move(mixed), hash, 3, {});
   }
 
-  std::string& block = out;
-  block.reserve(EstimateSize(root) + source.headers.size() + 1024);
+  std::string piece;
+  std::string& block = sink != nullptr ? piece : text;
+  block.reserve(sink != nullptr ? TextOut::kPieceBytes + (1u << 16) : EstimateSize(root) + source.headers.size() + 1024);
   if (options.addMozillaStatus) {
     char status[64];
     std::snprintf(status, sizeof status, "X-Mozilla-Status: %04X\r\n",
@@ -373,7 +477,9 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
              [&] { return EncodeHeaderText(source.conversationTopic); });
   block += "MIME-Version: 1.0\r\n";
   // The root is a text or multipart part: its disposition and content id are never set.
-  SerializePart(root, block);
+  TextOut out(block, sink);
+  SerializePart(root, out, source.pieces);
+  const bool written = out.Finish();
   stats.bytes = static_cast<std::uint32_t>(out.size());
 
   char detail[160];
@@ -382,7 +488,21 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
                 stats.storedHeaders ? 'A' : 'B', source.recipients.size(), static_cast<std::size_t>(stats.attachments),
                 static_cast<std::size_t>(stats.bytes), stats.synthesisedId ? 1 : 0);
   ArchiveLog("eml_build", detail);
-  return true;
+  if (!written) error = "the message could not be written";
+  return written;
+}
+
+}  // namespace
+
+bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& out,
+                      MimeBuildStats& stats, std::string& error) {
+  return WriteMimeMessage(source, options, out, nullptr, stats, error);
+}
+
+bool StreamMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, MimeSink& sink,
+                       MimeBuildStats& stats, std::string& error) {
+  std::string unused;
+  return WriteMimeMessage(source, options, unused, &sink, stats, error);
 }
 
 }  // namespace harrowin

@@ -30,6 +30,20 @@ struct MimeBuildStats {
 [[nodiscard]] bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& out,
                                     MimeBuildStats& stats, std::string& error);
 
+// Receives a message's text in pieces, in order; false stops the build.
+class MimeSink {
+ public:
+  virtual ~MimeSink() = default;
+  [[nodiscard]] virtual bool Write(std::string_view bytes) = 0;
+};
+
+// The same text as BuildMimeMessage, handed to `sink` in pieces as it is made: attachments
+// marked `streamed` are read through `source.pieces` while they are encoded, so the message is
+// never whole in memory. False only when the sink stopped (`error` then says so; the sink
+// knows why); only memory exhaustion throws.
+[[nodiscard]] bool StreamMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, MimeSink& sink,
+                                     MimeBuildStats& stats, std::string& error);
+
 // The delivery time, else the submit time, else the creation time (possibly 0).
 std::uint64_t MessageTimestamp(const PstEmlSource& source);
 

@@ -81,4 +81,41 @@ inline std::string RunMailboxCheck(const std::vector<std::string>& args, int* st
   return RunDataScript("mailbox_check.py", args, status);
 }
 
+// Writes `name` into `folder` with archive-gen and its `arguments`; empty when the generator
+// is not built or fails.
+inline std::filesystem::path GenerateTestArchive(const std::filesystem::path& folder,
+                                                 const std::string& name,
+                                                 const std::string& arguments) {
+  const std::filesystem::path generator = std::filesystem::path(FNRY_BINARY_DIR) / "app/tools/archive-gen";
+  if (!std::filesystem::exists(generator)) return {};
+  const std::filesystem::path archive = folder / name;
+  const std::string command = "'" + generator.string() + "' --out '" + archive.string() +
+                              "' --work '" + (folder / "work").string() + "' " + arguments +
+                              " >/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  return archive;
+}
+
+// A suite over one archive that archive-gen writes for it once (in SetUpTestSuite, through
+// Generate); each test skips when the archive could not be written.
+template <typename Suite>
+class GeneratedArchiveTest : public ::testing::Test {
+ protected:
+  static void Generate(const char* folderName, const char* name, const std::string& arguments) {
+    folder_ = new TestTempFolder(folderName);
+    archive_ = GenerateTestArchive(folder_->path(), name, arguments);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+    archive_.clear();
+  }
+  void SetUp() override {
+    if (archive_.empty()) GTEST_SKIP() << "archive-gen is not built or failed";
+  }
+
+  static inline TestTempFolder* folder_ = nullptr;
+  static inline std::filesystem::path archive_;
+};
+
 }  // namespace harrowin

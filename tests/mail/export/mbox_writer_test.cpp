@@ -184,6 +184,99 @@ TEST(MboxWriter, RenameWithEveryNameTakenFails) {
   EXPECT_EQ(ReadFile(temp.path() / "Inbox (9999)"), "kept");
 }
 
+// A message handed in pieces gives the bytes of the same message appended whole, however
+// the pieces fall: across "From " heads, line ends and the 256 KiB flushes.
+TEST(MboxWriter, PiecesWriteWhatAppendMessageWrites) {
+  std::string large;
+  for (int i = 0; large.size() < 3 * MboxWriter::kFlushThreshold; ++i) {
+    large += i % 7 == 0 ? ">From line " : i % 5 == 0 ? "From line " : "plain line ";
+    large += std::to_string(i) + (i % 3 == 0 ? "\n" : "\r\n");
+  }
+  const std::vector<std::string> texts = {
+      "A: 1\r\n\r\nFrom me\r\n>From x\r\nFromage\r\nFrom",
+      "", "x", ">>From me\r\nFro", "B: 2\r\n\r\nbody\r\n", large,
+  };
+  TestTempFolder temp;
+  for (const std::size_t pieceSize : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
+                                      std::size_t(64), std::size_t(100000), std::string::npos}) {
+    SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+    const fs::path whole = temp.path() / "whole";
+    const fs::path pieces = temp.path() / "pieces";
+    std::string error;
+    MboxWriter a;
+    MboxWriter b;
+    ASSERT_TRUE(a.Open(whole, MailboxConflictRule::Overwrite, nullptr, &error));
+    ASSERT_TRUE(b.Open(pieces, MailboxConflictRule::Overwrite, nullptr, &error));
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(a.AppendMessage(text, 7, &error)) << error;
+      ASSERT_TRUE(b.BeginMessage(7, &error)) << error;
+      for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+        ASSERT_TRUE(b.AppendToMessage(std::string_view(text).substr(at, pieceSize), &error)) << error;
+      }
+      ASSERT_TRUE(b.EndMessage(&error)) << error;
+    }
+    ASSERT_TRUE(a.Close(&error));
+    ASSERT_TRUE(b.Close(&error));
+    EXPECT_TRUE(ReadFile(pieces) == ReadFile(whole));
+    EXPECT_EQ(b.byteCount(), a.byteCount());
+    EXPECT_EQ(b.committedMessages(), texts.size());
+  }
+}
+
+// A message given up half-way leaves nothing of itself, also when pieces of it were in the
+// file already, and the line break an appended file was owed is still owed.
+TEST(MboxWriter, AbandonedMessageLeavesNoTrace) {
+  TestTempFolder temp;
+  const fs::path file = temp.path() / "box";
+  WriteTestFile(file, "old text without line feed");
+  MboxWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(file, MailboxConflictRule::Append, nullptr, &error));
+  for (const std::size_t size : {std::size_t(10), 2 * MboxWriter::kFlushThreshold}) {
+    ASSERT_TRUE(writer.BeginMessage(0, &error));
+    ASSERT_TRUE(writer.AppendToMessage(std::string(size, 'x'), &error));
+    writer.AbandonMessage();
+  }
+  EXPECT_EQ(writer.messageCount(), 0u);
+  ASSERT_TRUE(writer.AppendMessage("A: 1\r\n\r\nbody\r\n", 0, &error));
+  ASSERT_TRUE(writer.BeginMessage(0, &error));
+  ASSERT_TRUE(writer.AppendToMessage(std::string(2 * MboxWriter::kFlushThreshold, 'y'), &error));
+  ASSERT_TRUE(writer.Close(&error));  // closing gives up the unfinished message
+  EXPECT_EQ(ReadFile(file),
+            "old text without line feed\r\nFrom - Thu Jan  1 00:00:00 1970\r\nA: 1\r\n\r\nbody\r\n\r\n");
+  EXPECT_EQ(writer.committedMessages(), 1u);
+  EXPECT_EQ(writer.byteCount(), fs::file_size(file) - 26);
+}
+
+// A write that fails in the middle of a message in pieces: the file is cut back to the last
+// whole message, and that message counts as lost with those still buffered.
+TEST(MboxWriter, FailedWriteInsideAMessageCutsBack) {
+  TestTempFolder temp;
+  const fs::path file = temp.path() / "box";
+  MboxWriter writer;
+  std::string error;
+  bool failed = false;
+  {
+    FileSizeLimit limit(700000);  // the second flush fits, the third does not
+    ASSERT_TRUE(writer.Open(file, MailboxConflictRule::Overwrite, nullptr, &error));
+    ASSERT_TRUE(writer.AppendMessage(std::string(300000, 'a'), 0, &error));
+    ASSERT_TRUE(writer.AppendMessage("small\r\n", 0, &error));
+    ASSERT_TRUE(writer.BeginMessage(0, &error));
+    for (int i = 0; i < 10 && !failed; ++i) {
+      failed = !writer.AppendToMessage(std::string(100000, 'b'), &error);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(writer.EndMessage(&error));  // the message is gone
+    ASSERT_TRUE(writer.Close(&error)) << error;
+  }
+  EXPECT_EQ(writer.committedMessages(), 2u);
+  EXPECT_EQ(writer.lostMessages(), 1u);
+  EXPECT_EQ(fs::file_size(file), writer.byteCount());
+  const std::string separator = "From - Thu Jan  1 00:00:00 1970\r\n";
+  EXPECT_TRUE(ReadFile(file) ==
+              separator + std::string(300000, 'a') + "\r\n\r\n" + separator + "small\r\n\r\n");
+}
+
 // A write that fails part-way leaves only whole messages: the file is cut back to the last
 // message written whole, the rest counts as lost and Close reports the failure.
 TEST(MboxWriter, FailedFlushCutsBackToLastWholeMessage) {

@@ -1,7 +1,6 @@
 // The export with folder workers writes what the serial export writes, file for file; a stop
 // in the middle leaves whole messages only; the callbacks reach the caller on its own thread.
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,30 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Folders of 700 messages: each goes to the workers in several stretches.
-class ParallelExport : public ::testing::Test {
+class ParallelExport : public GeneratedArchiveTest<ParallelExport> {
  protected:
   static void SetUpTestSuite() {
-    const fs::path generator = fs::path(FNRY_BINARY_DIR) / "app/tools/archive-gen";
-    if (!fs::exists(generator)) return;
-    folder_ = new TestTempFolder("fnry-parallel");
-    archive_ = folder_->path() / "generated.pst";
-    const std::string command =
-        "'" + generator.string() + "' --out '" + archive_.string() + "' --work '" +
-        (folder_->path() / "work").string() +
-        "' --seed-number 3 --folders 4 --depth 2 --messages-per-folder 700 --root-messages 5"
-        " --body-size 600 --attachments 1 --attachment-size 3000 >/dev/null";
-    if (std::system(command.c_str()) != 0) archive_.clear();
+    Generate("fnry-parallel", "generated.pst",
+             "--seed-number 3 --folders 4 --depth 2 --messages-per-folder 700 "
+             "--root-messages 5 --body-size 600 --attachments 1 "
+             "--attachment-size 3000");
   }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  void SetUp() override {
-    if (archive_.empty()) GTEST_SKIP() << "archive-gen is not built or failed";
-  }
-
-  static inline TestTempFolder* folder_ = nullptr;
-  static inline fs::path archive_;
 };
 
 struct Progress {

@@ -46,8 +46,9 @@ TEST(MailboxExportFake, UnopenedMessagesCountAsFailed) {
 
 // Every -1 answer of libpff shows in the totals: an unreadable item type fails its message,
 // an unreadable body or attachment makes its message incomplete, an unreadable message or
-// sub-folder list fails the folder; non-mail items count as other=, a too-large attachment
-// is named under its folder's line.
+// sub-folder list fails the folder; non-mail items count as other=. Read whole, the 3 GiB
+// attachment is too large and named under its folder's line; read in pieces (the export's
+// default) it is tried, and since not one byte of it can be read, it is dropped as damaged.
 TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
   std::string error;
   ASSERT_TRUE(fnry_test::BindFake("full", error)) << error;
@@ -57,9 +58,10 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
   const auto pst = work.path() / "fake.pst";
   std::ofstream(pst) << "fake";
 
+  for (const bool whole : {true, false})
   for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
     const bool eml = format == MailboxExportFormat::Eml;
-    SCOPED_TRACE(eml ? "eml" : "mbox");
+    SCOPED_TRACE(std::string(eml ? "eml" : "mbox") + (whole ? ", whole reads" : ", pieces"));
     ASSERT_EQ(load("lossy"), 1);
     PstArchive archive;
     archive.embeddedAsEml = true;  // as the main window sets it
@@ -67,7 +69,8 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
     MailboxExportOptions options;
     options.format = format;
     options.flatLayout = 1;
-    const auto destination = work.path() / (eml ? "eml" : "mbox");
+    if (whole) options.streamAttachmentsFrom = 0;
+    const auto destination = work.path() / (eml ? "eml" : "mbox") / (whole ? "whole" : "pieces");
     MailboxExportStats stats;
     EXPECT_TRUE(ExportPstToMailbox(archive, destination, options, &stats, &error)) << error;
     // Inbox: fine, body fails, attachment fails, attachment kind fails, huge written; no type
@@ -80,8 +83,8 @@ TEST(MailboxExportFake, ErrorAnswersAreCountedNotHidden) {
     const std::string report =
         fnrytest::ReadFile(destination / (eml ? "fake (EML)" : "fake") / "export-report.txt");
     for (const std::string& line : {
-             std::string("OK   root\\Inbox : ok=5 failed=1 other=2\r\n"
-                         "left out: huge.iso (3221225472 bytes, too large)\r\n"),
+             std::string("OK   root\\Inbox : ok=5 failed=1 other=2\r\n") +
+                 (whole ? "left out: huge.iso (3221225472 bytes, too large)\r\n" : "FOLDER FAIL"),
              std::string("FOLDER FAIL root\\Inbox\\Broken : the folder's message list could not "
                          "be read\r\nEMPTYroot\\Inbox\\Broken : ok=0 failed=0\r\n"),
              std::string("FOLDER FAIL root\\Lost : the folder's sub-folder list could not be "

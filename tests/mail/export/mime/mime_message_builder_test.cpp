@@ -1,11 +1,15 @@
 // The MIME builder on hand-built sources, checked with Python's email package.
 #include "mail/export/mime/mime_message_builder.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mail/export/mime/mime_check.h"
 #include "mail/export/mime/mime_encoding.h"
+#include "mail/reader/attachment_pieces.h"
 #include "mail/reader/pst_eml_source.h"
 
 namespace harrowin {
@@ -395,6 +399,168 @@ TEST(MimeMessageBuilder, UnusableMimeTagsFallBack) {
   EXPECT_EQ(checked[0].parts[3].type, "application/octet-stream");
   EXPECT_EQ(checked[0].parts[4].type, "image/gif");
   EXPECT_EQ(checked[0].parts[4].payload, "4");
+}
+
+// The streaming route: attachments read in pieces and the text handed on in pieces give
+// the bytes of the whole build, however the pieces fall.
+
+// Serves the attachments' bytes in pieces of a fixed size; a short one is zero-filled, as
+// the archive's reader does.
+class FakePieces final : public AttachmentPieces {
+ public:
+  FakePieces(std::vector<std::string> data, std::size_t pieceSize) : data_(std::move(data)), pieceSize_(pieceSize) {}
+  bool Read(const ZelqAttachment& attachment, const AttachmentPieceSink& sink) override {
+    const std::string& bytes = data_.at(static_cast<std::size_t>(attachment.index));
+    std::string padded = bytes;
+    padded.resize(static_cast<std::size_t>(attachment.size), '\0');
+    for (std::size_t at = 0; at < padded.size(); at += pieceSize_) {
+      const std::string_view piece = std::string_view(padded).substr(at, pieceSize_);
+      served += piece.size();
+      if (!sink(piece)) return false;
+    }
+    return true;
+  }
+  std::uint64_t served = 0;
+
+ private:
+  std::vector<std::string> data_;
+  std::size_t pieceSize_;
+};
+
+// Collects the text; fails once `limit` bytes have come.
+class StringSink final : public MimeSink {
+ public:
+  explicit StringSink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+  bool Write(std::string_view bytes) override {
+    ++writes;
+    maxWrite = std::max(maxWrite, bytes.size());
+    if (text.size() + bytes.size() > limit_) return false;
+    text.append(bytes);
+    return true;
+  }
+  std::string text;
+  int writes = 0;
+  std::size_t maxWrite = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+// Both bodies, an inline picture, a large binary, a text message, a message that must go in
+// base64, an unnamed attachment, and data that holds the boundary prefix.
+PstEmlSource WholeSource() {
+  PstEmlSource s = RichSource();
+  s.plainBody += "\r\nFrom the start\r\n";
+  s.htmlBody = "<p><img src=\"cid:pic\"></p>";
+  s.attachments.clear();
+  s.attachments.push_back(Attachment("pic.png", "image/png", Binary(70001), "<pic>"));
+  s.attachments.push_back(Attachment("big.bin", "", Binary((1u << 20) + 7)));
+  s.attachments.push_back(Attachment("note.eml", "message/rfc822", "Subject: x\r\n\r\nFrom here\nline"));
+  s.attachments.push_back(Attachment("nul.eml", "message/rfc822", std::string("a\0b", 3)));
+  s.attachments.push_back(Attachment("", "application/octet-stream", "----=_FNRY_0000\r\n" + Binary(5000)));
+  s.attachments.push_back(Attachment("small.txt", "text/plain", "kept whole"));
+  return s;
+}
+
+// The same source with every attachment but the last left in the "archive".
+PstEmlSource StreamedSource(FakePieces& pieces) {
+  PstEmlSource s = WholeSource();
+  for (std::size_t i = 0; i + 1 < s.attachments.size(); ++i) {
+    s.attachments[i].data.clear();
+    s.attachments[i].streamed = 1;
+    s.attachments[i].index = static_cast<int32_t>(i);
+  }
+  s.pieces = &pieces;
+  return s;
+}
+
+std::vector<std::string> AttachmentData(const PstEmlSource& s) {
+  std::vector<std::string> data;
+  for (const ZelqAttachment& a : s.attachments) data.push_back(a.data);
+  return data;
+}
+
+TEST(StreamMimeMessage, SameBytesAsTheWholeBuildForEveryPieceSize) {
+  const PstEmlSource whole = WholeSource();
+  for (const bool skip : {false, true}) {
+    MimeBuildOptions options;
+    options.addMozillaStatus = true;
+    options.skipAttachments = skip;
+    const std::string expected = Build(whole, options);
+    // Pieces that end inside a base64 group, a line of 57 bytes, and a whole megabyte.
+    for (const std::size_t pieceSize : {std::size_t(1), std::size_t(2), std::size_t(56), std::size_t(1000),
+                                        std::size_t(65537), std::size_t(1) << 20}) {
+      SCOPED_TRACE(std::string(skip ? "skip, " : "") + "pieces of " + std::to_string(pieceSize));
+      FakePieces pieces(AttachmentData(whole), pieceSize);
+      const PstEmlSource streamed = StreamedSource(pieces);
+      StringSink sink;
+      MimeBuildStats stats;
+      std::string error;
+      ASSERT_TRUE(StreamMimeMessage(streamed, options, sink, stats, error));
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(sink.text == expected);
+      EXPECT_EQ(stats.bytes, expected.size());
+      // The whole build of a streamed source reads the pieces too.
+      EXPECT_TRUE(Build(streamed, options) == expected);
+      // Handed on as it was made: never much more than one encoded piece at a time.
+      EXPECT_LT(sink.maxWrite, (256u << 10) + 2 * pieceSize + 200000);
+    }
+  }
+}
+
+// A short read comes as zeros: the same text as the whole build of the zero-filled data.
+TEST(StreamMimeMessage, ShortReadsAreZeroFilled) {
+  PstEmlSource whole = WholeSource();
+  std::vector<std::string> served = AttachmentData(whole);
+  served[1].resize(1000);
+  whole.attachments[1].data = served[1];
+  whole.attachments[1].data.resize(whole.attachments[1].size, '\0');
+  FakePieces pieces(served, 4096);
+  const PstEmlSource streamed = StreamedSource(pieces);
+  StringSink sink;
+  MimeBuildStats stats;
+  std::string error;
+  ASSERT_TRUE(StreamMimeMessage(streamed, {}, sink, stats, error));
+  EXPECT_TRUE(sink.text == Build(whole, {}));
+}
+
+// A sink that stops ends the build early: no further attachment data is read.
+TEST(StreamMimeMessage, StoppedSinkEndsTheBuild) {
+  const PstEmlSource whole = WholeSource();
+  FakePieces pieces(AttachmentData(whole), 4096);
+  const PstEmlSource streamed = StreamedSource(pieces);
+  StringSink sink(300000);
+  MimeBuildStats stats;
+  std::string error;
+  EXPECT_FALSE(StreamMimeMessage(streamed, {}, sink, stats, error));
+  EXPECT_EQ(error, "the message could not be written");
+  EXPECT_LT(pieces.served, 600000u);
+}
+
+TEST(AttachmentRoute, ChoiceTable) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  struct Case {
+    std::uint64_t declared, streamFrom, held;
+    AttachmentRoute route;
+  };
+  const Case cases[] = {
+      {100, 0, 0, AttachmentRoute::kWhole},
+      {kWholeAttachmentLimit - 1, 0, 0, AttachmentRoute::kWhole},
+      {kWholeAttachmentLimit, 0, 0, AttachmentRoute::kTooLarge},
+      {3ull << 30, 0, 0, AttachmentRoute::kTooLarge},
+      {3ull << 30, kMiB, 0, AttachmentRoute::kPieces},
+      {kMiB - 1, kMiB, 0, AttachmentRoute::kWhole},
+      {kMiB, kMiB, 0, AttachmentRoute::kPieces},
+      {kMiB / 2, kMiB, 8 * kMiB - kMiB / 2, AttachmentRoute::kWhole},
+      {kMiB / 2, kMiB, 8 * kMiB, AttachmentRoute::kPieces},
+      // A threshold above the whole-read limit still sends 2 GiB and more in pieces.
+      {kWholeAttachmentLimit, 4ull << 30, 0, AttachmentRoute::kPieces},
+      {1, 1, 0, AttachmentRoute::kPieces},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseAttachmentRoute(c.declared, c.streamFrom, c.held), c.route)
+        << c.declared << " from " << c.streamFrom << " held " << c.held;
+  }
 }
 
 }  // namespace

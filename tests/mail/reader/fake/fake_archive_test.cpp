@@ -323,6 +323,53 @@ TEST_F(FakeArchiveTest, FaultInTreeWalkKeepsEarlierFolders) {
   EXPECT_TRUE(archive.isOpen);
 }
 
+// Read in pieces during the walk's sink, the same attachment gives the same bytes and flags:
+// what came before the fault, then zeros; the next message is read from the fresh file object.
+TEST_F(FakeArchiveTest, FaultInAttachmentPiecesKeepsTheBytesRead) {
+  PstArchive archive;
+  OpenScenario(archive, "fault_attachment");
+  archive.streamAttachmentsFrom = 1;
+  std::vector<std::string> data;
+  std::vector<uint32_t> flags;
+  std::string error;
+  ASSERT_TRUE(archive.ForEachMessage(
+      Row(archive, "Inbox"), nullptr,
+      [&](const PstMessageInfo&, PstEmlSource& source) {
+        EXPECT_NE(source.pieces, nullptr);
+        for (const ZelqAttachment& attachment : source.attachments) {
+          EXPECT_TRUE(attachment.streamed);
+          EXPECT_TRUE(attachment.data.empty());
+          std::string bytes;
+          EXPECT_TRUE(source.pieces->Read(attachment, [&bytes](std::string_view piece) {
+            bytes.append(piece);
+            return true;
+          }));
+          data.push_back(bytes);
+        }
+        flags.push_back(source.flags);
+        return true;
+      },
+      error))
+      << error;
+  EXPECT_EQ(data, (std::vector<std::string>{std::string(10, 'A') + std::string(90, '\0'), "fine"}));
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_EQ(flags[0] & 0x810u, 0x810u);
+  EXPECT_EQ(flags[1] & harrowin::kDamageFlagMask, 0u);
+  EXPECT_EQ(CountLog("seh | survived a structural exception 0xc0000005 in attachment_read"), 1);
+}
+
+// In pieces, a 3 GiB attachment is no longer too large; one that gives no byte at all is
+// dropped as the whole read drops it.
+TEST_F(FakeArchiveTest, HugeAttachmentInPiecesIsTriedNotLeftOut) {
+  PstArchive archive;
+  OpenScenario(archive, "big_attachment");
+  archive.streamAttachmentsFrom = 1u << 20;
+  const auto sources = Walk(archive, Row(archive, "Inbox"));
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_TRUE(sources[0].attachments.empty());
+  EXPECT_EQ(sources[0].flags & 0x808u, 0x808u);
+}
+
 // A fault while an export walk counts a folder's messages ends that folder's walk only.
 TEST_F(FakeArchiveTest, FaultInTheWalksCountEndsOnlyThatFolder) {
   PstArchive archive;
