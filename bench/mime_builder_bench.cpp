@@ -67,8 +67,8 @@ void Run(const char* name, const PstEmlSource& source, double seconds) {
     ++count;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   } while (elapsed < seconds);
-  std::printf("{\"case\":\"%s\",\"messages\":%ld,\"seconds\":%.3f,\"per_second\":%.1f,\"bytes\":%u}\n", name, count,
-              elapsed, count / elapsed, stats.bytes);
+  std::printf("{\"case\":\"%s\",\"messages\":%ld,\"seconds\":%.3f,\"per_second\":%.1f,\"bytes\":%llu}\n", name, count,
+              elapsed, count / elapsed, static_cast<unsigned long long>(stats.bytes));
 }
 
 }  // namespace

@@ -480,13 +480,13 @@ bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
   TextOut out(block, sink);
   SerializePart(root, out, source.pieces);
   const bool written = out.Finish();
-  stats.bytes = static_cast<std::uint32_t>(out.size());
+  stats.bytes = static_cast<std::uint64_t>(out.size());
 
   char detail[160];
-  std::snprintf(detail, sizeof detail, "f=%d m=%d path=%c rcpt=%zu att=%zu bytes=%zu synthid=%d",
+  std::snprintf(detail, sizeof detail, "f=%d m=%d path=%c rcpt=%zu att=%zu bytes=%llu synthid=%d",
                 static_cast<int>(source.folderRow), static_cast<int>(source.indexInSource),
                 stats.storedHeaders ? 'A' : 'B', source.recipients.size(), static_cast<std::size_t>(stats.attachments),
-                static_cast<std::size_t>(stats.bytes), stats.synthesisedId ? 1 : 0);
+                static_cast<unsigned long long>(stats.bytes), stats.synthesisedId ? 1 : 0);
   ArchiveLog("eml_build", detail);
   if (!written) error = "the message could not be written";
   return written;

@@ -22,7 +22,7 @@ struct MimeBuildStats {
   bool storedHeaders = false;  // the source had stored transport headers
   bool synthesisedId = false;  // the Message-ID was made up
   std::uint32_t attachments = 0;
-  std::uint32_t bytes = 0;
+  std::uint64_t bytes = 0;  // a streamed message can pass 4 GiB
 };
 
 // Replaces `out` with the message text (CR LF line ends). Every input gives a message, so
