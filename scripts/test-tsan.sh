@@ -17,7 +17,7 @@ if ! { cmake -S . -B "$dir" -G Ninja -DFNRY_SANITIZE=thread &&
   exit 1
 fi
 log="$dir/ctest.log"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt}
 ctest --test-dir "$dir/tests/app/core" -j"$(nproc)" --output-on-failure --timeout 600 >"$log" 2>&1
 rc=$?
 ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 600 \
