@@ -14,6 +14,7 @@ namespace {
 
 // Strings larger than this are not properties but damage.
 constexpr size_t kMaxStringSize = size_t(1) << 30;
+constexpr uint32_t kValueTypeBoolean = 0x000B;
 
 // The size-then-bytes pattern of libpff: `sizeCall(size*, error**)` then
 // `getCall(bytes, size, error**)`. Sizes at or below `minimumSize` count as no value.
@@ -198,7 +199,7 @@ bool ReadItemBoolean(libpff_item_t* item, int recordSet, uint32_t entryType, boo
   libpff_record_entry_t* entry = nullptr;
   bool read = false;
   if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_record_set_get_entry_by_type(set, entryType, 0x000B, &entry, 0, e);
+        return api.libpff_record_set_get_entry_by_type(set, entryType, kValueTypeBoolean, &entry, 0, e);
       }) == 1 &&
       entry != nullptr) {
     // One byte in a property context, four in a table row: the first byte holds the value.

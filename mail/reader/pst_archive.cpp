@@ -435,9 +435,8 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
 }
 
 bool PstArchive::ReadsAsLeaf(libpff_item_t* folder) {
-  constexpr uint32_t kHasSubfolders = 0x360A;
   bool hasSubfolders = true;
-  return ReadItemBoolean(folder, 0, kHasSubfolders, hasSubfolders) && !hasSubfolders;
+  return ReadItemBoolean(folder, 0, kPropSubfolders, hasSubfolders) && !hasSubfolders;
 }
 
 bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,
