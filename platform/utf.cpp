@@ -63,6 +63,31 @@ char32_t DecodeOne(std::string_view bytes, std::size_t& pos, bool& ok) {
   return cp;
 }
 
+// Writes the UTF-8 bytes of a scalar value (no surrogate, at most U+10FFFF) at `to`; returns
+// how many.
+std::size_t EncodeUtf8(char32_t cp, unsigned char* to) {
+  if (cp < 0x80) {
+    to[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    to[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    to[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    to[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    to[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    to[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  to[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  to[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  to[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  to[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp >= 0x10000) {
     cp -= 0x10000;
@@ -77,21 +102,8 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  unsigned char bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), EncodeUtf8(cp, bytes));
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
@@ -239,21 +251,7 @@ std::string Utf16LeBytesToUtf8(std::string_view bytes) {
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;  // a lone surrogate
-    if (cp < 0x80) {
-      *to++ = static_cast<unsigned char>(cp);
-    } else if (cp < 0x800) {
-      *to++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *to++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else {
-      *to++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-      *to++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *to++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    }
+    to += EncodeUtf8(cp, to);
   }
   out.resize(static_cast<std::size_t>(to - reinterpret_cast<unsigned char*>(out.data())));
   return out;

@@ -58,14 +58,9 @@ std::string HtmlBodyToUtf8(std::string_view bytes, uint32_t internetCodepage,
                            uint32_t messageCodepage) {
   if (bytes.empty()) return {};
   if (LooksLikeUtf16Le(bytes)) {
-    std::string text;
-    if (bytes.size() % 2 != 0) {
-      std::string units(bytes);
-      units.push_back('\0');  // the odd last byte is a unit of its own
-      text = platform::Utf16LeBytesToUtf8(units);
-    } else {
-      text = platform::Utf16LeBytesToUtf8(bytes);
-    }
+    std::string text = platform::Utf16LeBytesToUtf8(bytes);
+    // The odd last byte is a unit of its own (high byte zero), not dropped.
+    if (bytes.size() % 2 != 0) platform::AppendUtf8(text, static_cast<unsigned char>(bytes.back()));
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;

@@ -14,6 +14,7 @@ namespace {
 
 // Strings larger than this are not properties but damage.
 constexpr size_t kMaxStringSize = size_t(1) << 30;
+constexpr uint32_t kValueTypeBoolean = 0x000B;
 
 // The size-then-bytes pattern of libpff: `sizeCall(size*, error**)` then
 // `getCall(bytes, size, error**)`. Sizes at or below `minimumSize` count as no value.
@@ -56,6 +57,31 @@ void FreeRecord(Handle*& handle, FreeFn freeFn) {
   handle = nullptr;
 }
 
+// Looks up one entry of a record set and hands it to `use`, then frees both. The answer is
+// libpff's for the lookup: 1 when `use` ran, 0 when there is no such entry, -1 when the record
+// set or the entry cannot be read.
+template <typename Use>
+int WithRecordEntry(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t valueType,
+                    uint8_t flags, Use&& use) {
+  const LibpffApi& api = GetLibpffApi();
+  libpff_record_set_t* set = nullptr;
+  if (PffCall([&](libpff_error_t** e) {
+        return api.libpff_item_get_record_set_by_index(item, recordSet, &set, e);
+      }) != 1 ||
+      set == nullptr) {
+    return -1;
+  }
+  libpff_record_entry_t* entry = nullptr;
+  int found = PffCall([&](libpff_error_t** e) {
+    return api.libpff_record_set_get_entry_by_type(set, entryType, valueType, &entry, flags, e);
+  });
+  if (found == 1 && entry == nullptr) found = 0;
+  if (found == 1) use(entry);
+  FreeRecord(entry, api.libpff_record_entry_free);
+  FreeRecord(set, api.libpff_record_set_free);
+  return found;
+}
+
 }  // namespace
 
 std::string PffErrorText(libpff_error_t* error, size_t bufferSize) {
@@ -93,33 +119,25 @@ std::string ReadStringEntry(libpff_item_t* item, int recordSet, uint32_t entryTy
   result = PropertyRead::kFailed;
   const LibpffApi& api = GetLibpffApi();
   if (item == nullptr || !api.HasRawEntries()) return {};
-  libpff_record_set_t* set = nullptr;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_item_get_record_set_by_index(item, recordSet, &set, e);
-      }) != 1 ||
-      set == nullptr) {
-    return {};
-  }
-  libpff_record_entry_t* entry = nullptr;
-  const int found = PffCall([&](libpff_error_t** e) {
-    return api.libpff_record_set_get_entry_by_type(set, entryType, 0, &entry,
-                                                   LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE, e);
-  });
   std::string text;
-  if (found == 0 || (found == 1 && entry == nullptr)) {
-    result = PropertyRead::kAbsent;
-  } else if (found == 1) {
-    uint32_t valueType = 0;
-    size_t size = 0;
-    if (PffCall([&](libpff_error_t** e) {
-          return api.libpff_record_entry_get_value_type(entry, &valueType, e);
-        }) == 1) {
-      const int sized = PffCall([&](libpff_error_t** e) {
-        return api.libpff_record_entry_get_data_size(entry, &size, e);
-      });
-      if (sized == 0 || (sized == 1 && size == 0)) {
-        result = PropertyRead::kAbsent;
-      } else if (sized == 1 && size <= kMaxStringSize) {
+  const int found = WithRecordEntry(
+      item, recordSet, entryType, 0, LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE,
+      [&](libpff_record_entry_t* entry) {
+        uint32_t valueType = 0;
+        size_t size = 0;
+        if (PffCall([&](libpff_error_t** e) {
+              return api.libpff_record_entry_get_value_type(entry, &valueType, e);
+            }) != 1) {
+          return;
+        }
+        const int sized = PffCall([&](libpff_error_t** e) {
+          return api.libpff_record_entry_get_data_size(entry, &size, e);
+        });
+        if (sized == 0 || (sized == 1 && size == 0)) {
+          result = PropertyRead::kAbsent;
+          return;
+        }
+        if (sized != 1 || size > kMaxStringSize) return;
         std::string bytes;
         try {
           bytes.assign(size, '\0');
@@ -133,11 +151,8 @@ std::string ReadStringEntry(libpff_item_t* item, int recordSet, uint32_t entryTy
         } catch (const std::bad_alloc&) {
           text.clear();  // a damaged size; the property stays empty
         }
-      }
-    }
-  }
-  FreeRecord(entry, api.libpff_record_entry_free);
-  FreeRecord(set, api.libpff_record_set_free);
+      });
+  if (found == 0) result = PropertyRead::kAbsent;
   return text;
 }
 
@@ -188,35 +203,24 @@ bool ReadItem32(libpff_item_t* item, int recordSet, uint32_t entryType, uint32_t
 bool ReadItemBoolean(libpff_item_t* item, int recordSet, uint32_t entryType, bool& value) {
   const LibpffApi& api = GetLibpffApi();
   if (item == nullptr || !api.HasRawEntries()) return false;
-  libpff_record_set_t* set = nullptr;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_item_get_record_set_by_index(item, recordSet, &set, e);
-      }) != 1 ||
-      set == nullptr) {
-    return false;
-  }
-  libpff_record_entry_t* entry = nullptr;
   bool read = false;
-  if (PffCall([&](libpff_error_t** e) {
-        return api.libpff_record_set_get_entry_by_type(set, entryType, 0x000B, &entry, 0, e);
-      }) == 1 &&
-      entry != nullptr) {
-    // One byte in a property context, four in a table row: the first byte holds the value.
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    size_t size = 0;
-    if (PffCall([&](libpff_error_t** e) {
-          return api.libpff_record_entry_get_data_size(entry, &size, e);
-        }) == 1 &&
-        size >= 1 && size <= sizeof(bytes) &&
-        PffCall([&](libpff_error_t** e) {
-          return api.libpff_record_entry_get_data(entry, bytes, size, e);
-        }) == 1) {
-      value = bytes[0] != 0;
-      read = true;
-    }
-  }
-  FreeRecord(entry, api.libpff_record_entry_free);
-  FreeRecord(set, api.libpff_record_set_free);
+  WithRecordEntry(item, recordSet, entryType, kValueTypeBoolean, 0,
+                  [&](libpff_record_entry_t* entry) {
+                    // One byte in a property context, four in a table row: the first byte
+                    // holds the value.
+                    uint8_t bytes[4] = {0, 0, 0, 0};
+                    size_t size = 0;
+                    if (PffCall([&](libpff_error_t** e) {
+                          return api.libpff_record_entry_get_data_size(entry, &size, e);
+                        }) == 1 &&
+                        size >= 1 && size <= sizeof(bytes) &&
+                        PffCall([&](libpff_error_t** e) {
+                          return api.libpff_record_entry_get_data(entry, bytes, size, e);
+                        }) == 1) {
+                      value = bytes[0] != 0;
+                      read = true;
+                    }
+                  });
   return read;
 }
 

@@ -74,13 +74,13 @@ std::string BuildMessageHtml(const PstMessageInfo& message, const std::string& b
 
 bool IsHtmlDocument(std::string_view body) {
   if (body.size() < 5) return false;
-  const std::string head = platform::AsciiLower(std::string(body.substr(0, 64)));
+  const std::string head = platform::AsciiLower(body.substr(0, 64));
   if (head.find("<html") != std::string::npos) return true;
   return head.size() >= 9 && head.find("<!doctype") != std::string::npos;
 }
 
 std::string InsertHeaderIntoDocument(std::string_view document, std::string_view header) {
-  const std::string lower = platform::AsciiLower(std::string(document));
+  const std::string lower = platform::AsciiLower(document);
   const std::size_t body = lower.find("<body");
   const std::size_t close = body == std::string::npos ? body : lower.find('>', body);
   if (close == std::string::npos) return std::string(header) + std::string(document);
@@ -91,7 +91,7 @@ std::string InsertHeaderIntoDocument(std::string_view document, std::string_view
 }
 
 std::string InsertAttachmentsBlock(std::string_view page, std::string_view block) {
-  const std::size_t at = platform::AsciiLower(std::string(page)).find("</body");
+  const std::size_t at = platform::AsciiLower(page).find("</body");
   if (at == std::string::npos) return std::string(page) + std::string(block);
   std::string out(page.substr(0, at));
   out += block;
@@ -101,7 +101,7 @@ std::string InsertAttachmentsBlock(std::string_view page, std::string_view block
 
 bool HtmlReferencesCid(std::string_view lowercasedBody, std::string_view contentId) {
   if (lowercasedBody.empty() || contentId.empty()) return false;
-  const std::string needle = "cid:" + platform::AsciiLower(std::string(contentId));
+  const std::string needle = "cid:" + platform::AsciiLower(contentId);
   for (std::size_t at = lowercasedBody.find(needle); at != std::string_view::npos;
        at = lowercasedBody.find(needle, at + 1)) {
     const std::size_t after = at + needle.size();

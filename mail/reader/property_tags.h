@@ -43,6 +43,9 @@ inline constexpr uint32_t kPropAddressType = 0x3002;
 inline constexpr uint32_t kPropEmailAddress = 0x3003;
 inline constexpr uint32_t kPropSmtpAddress = 0x39FE;
 
+// Folder
+inline constexpr uint32_t kPropSubfolders = 0x360A;
+
 // Folder and recipient
 inline constexpr uint32_t kPropDisplayName = 0x3001;
 

@@ -199,8 +199,6 @@ void PstArchive::WriteTimingLog(const OpenTimes& times) const {
 void PstArchive::Close() {
   {
     std::lock_guard<std::mutex> guard(lock);
-    cachedFolder_.Reset();
-    cachedFolderRow_ = -1;
     DropFolderItems();
     if (file_ != nullptr) {
       SetAbortTarget(nullptr);
@@ -256,8 +254,6 @@ void PstArchive::ReopenAfterFault(const char* step) {
   AbandonPffPointer(reinterpret_cast<const void*>(file_));
   file_ = nullptr;
   ++epoch_;
-  cachedFolder_.Abandon();
-  cachedFolderRow_ = -1;
   for (PffItem& item : folderItems_) item.Abandon();
   folderItems_.clear();
   ++reopenCount_;
@@ -439,9 +435,8 @@ void PstArchive::AddFolder(libpff_item_t* folder, int parentRow, const std::stri
 }
 
 bool PstArchive::ReadsAsLeaf(libpff_item_t* folder) {
-  constexpr uint32_t kHasSubfolders = 0x360A;
   bool hasSubfolders = true;
-  return ReadItemBoolean(folder, 0, kHasSubfolders, hasSubfolders) && !hasSubfolders;
+  return ReadItemBoolean(folder, 0, kPropSubfolders, hasSubfolders) && !hasSubfolders;
 }
 
 bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const std::string& path,
@@ -569,12 +564,7 @@ bool PstArchive::GetFolderItem(int row, PffItem& out) {
   return false;
 }
 
-void PstArchive::ReleaseCachedFolder() {
-  std::lock_guard<std::mutex> guard(lock);
-  cachedFolder_.Reset();
-  cachedFolderRow_ = -1;
-  DropFolderItems();
-}
+void PstArchive::ReleaseCachedFolder() { ReleaseFolderItems(); }
 
 void PstArchive::ReleaseFolderItems() {
   std::lock_guard<std::mutex> guard(lock);
@@ -592,9 +582,8 @@ void PstArchive::DropFolderItems() {
   folderItems_.clear();
 }
 
-bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
+bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out) {
   out = nullptr;
-  if (cached != nullptr) *cached = false;
   if (!isOpen || !ValidRow(row) || file_ == nullptr) return false;
   if (folders[row].synthetic) return true;
   if (folderItems_.size() != folders.size()) {
@@ -604,7 +593,6 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
   PffItem& slot = folderItems_[static_cast<size_t>(row)];
   if (slot && !slot.stale()) {
     out = slot.get();
-    if (cached != nullptr) *cached = true;
     return true;
   }
   if (slot.stale()) slot.Abandon();
@@ -622,9 +610,7 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
       }
     } else if (!folders[parent].synthetic && parent != row) {
       libpff_item_t* parentItem = nullptr;
-      bool parentCached = false;
-      if (CachedFolderItem(parent, parentItem, &parentCached) && parentCached &&
-          parentItem != nullptr && !step.faulted()) {
+      if (CachedFolderItem(parent, parentItem) && parentItem != nullptr && !step.faulted()) {
         if (OpenSubFolder(parentItem, row, item) != 1) item.Reset();
       }
     }
@@ -650,7 +636,6 @@ bool PstArchive::CachedFolderItem(int row, libpff_item_t*& out, bool* cached) {
   }
   folderItems_[static_cast<size_t>(row)] = std::move(item);
   out = folderItems_[static_cast<size_t>(row)].get();
-  if (cached != nullptr) *cached = true;
   return true;
 }
 

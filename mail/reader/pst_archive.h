@@ -104,6 +104,8 @@ class PstArchive {
   // Resolves a folder row to its libpff item; the caller holds the lock. A synthetic row
   // succeeds with no item.
   [[nodiscard]] bool GetFolderItem(int row, PffItem& out);
+  // The batch loader's folder item is one of the kept folder items: the same as
+  // ReleaseFolderItems.
   void ReleaseCachedFolder();
   // Drops the folder items that counting and walking keep (with the tables libpff read for
   // them); the export calls it after each folder, so its memory does not grow with the archive.
@@ -296,9 +298,8 @@ class PstArchive {
   // and is reached from its cached parent, so counting, walking and reading a folder open it
   // (and read its tables) once. `out` is borrowed; it is null for a synthetic row. A folder
   // whose chain is broken takes GetFolderItem's full resolution (and its log line) once, and is
-  // cached from there. `cached` tells whether `out` is a cached item (always, but for a
-  // synthetic row).
-  bool CachedFolderItem(int row, libpff_item_t*& out, bool* cached = nullptr);
+  // cached from there.
+  bool CachedFolderItem(int row, libpff_item_t*& out);
   void DropFolderItems();
   // Receives each accepted e-mail message of a walk; false ends the walk.
   using MessageVisitor = std::function<bool(const PstMessageInfo& row, libpff_item_t* message)>;
@@ -355,9 +356,7 @@ class PstArchive {
   uint64_t recoveredEpoch_ = 0;       // the file epoch whose object holds the recovered items
   uint64_t rescanFailedEpoch_ = 0;    // the epoch in which scanning them again failed
   uint64_t epoch_ = 1;  // bumped whenever the file object is retired
-  PffItem cachedFolder_;
   std::vector<PffItem> folderItems_;  // by folder row; see CachedFolderItem
-  int cachedFolderRow_ = -1;
   int reopenCount_ = 0;
   int asciiCodepage_ = 0;
 };

@@ -266,15 +266,9 @@ bool PstArchive::LoadMessageBatch(int folderRow, int start, int maxPositions, in
   PffItem local;
   libpff_item_t* folder = nullptr;
   if (keepCached) {
-    if (cachedFolderRow_ == folderRow && cachedFolder_ && !cachedFolder_.stale()) {
-      folder = cachedFolder_.get();
-    } else {
-      cachedFolder_.Reset();
-      cachedFolderRow_ = -1;
-      // The item that counting opened serves the batches too: opening a large folder again
-      // costs as much as reading its first rows.
-      if (!CachedFolderItem(folderRow, folder)) folder = nullptr;
-    }
+    // The item that counting opened serves the batches too: opening a large folder again
+    // costs as much as reading its first rows.
+    if (!CachedFolderItem(folderRow, folder)) folder = nullptr;
   } else if (GetFolderItem(folderRow, local)) {
     folder = local.get();
   }
