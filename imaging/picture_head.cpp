@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 // Enough for a frame header behind the usual APP segments (EXIF is at most 64 KiB).
 constexpr size_t kHeadBytes = 256 * 1024;
+// Read first: a PNG's size is in its first 24 bytes and most JPEGs' frame header lies
+// well within this; only a JPEG whose header is not yet in it is read on.
+constexpr size_t kFirstHeadBytes = 64 * 1024;
 
 uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
@@ -60,26 +63,21 @@ bool PngSize(std::span<const uint8_t> head, uint32_t& width, uint32_t& height) {
   return width > 0 && height > 0;
 }
 
-// The first bytes of a regular file (a pipe or device gives none: nothing waits on it).
-std::vector<uint8_t> ReadHead(const fs::path& path) {
-  std::vector<uint8_t> head;
-  const int fd = platform::OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return head;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    head.resize(kHeadBytes);
-    size_t got = 0;
-    while (got < head.size()) {
-      const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    head.resize(got);
+// Appends bytes from `fd` until `head` holds `size` or the file ends; false at its end.
+bool ReadOn(int fd, std::vector<uint8_t>& head, size_t size) {
+  size_t got = head.size();
+  head.resize(size);
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  ::close(fd);
-  return head;
+  head.resize(got);
+  return got == size;
 }
+
+bool StartsJpeg(const std::vector<uint8_t>& head) { return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8; }
 
 }  // namespace
 
@@ -91,6 +89,25 @@ PictureHead PictureHeadFromBytes(std::span<const uint8_t> bytes) {
   return head;
 }
 
-PictureHead ReadPictureHead(const fs::path& path) { return PictureHeadFromBytes(ReadHead(path)); }
+PictureHead ReadPictureHead(const fs::path& path) {
+  // A pipe or device is not read: nothing waits on it.
+  const int fd = platform::OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return {};
+  PictureHead found;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A size found in the first bytes is the one the whole head gives, and a file that
+    // starts no JPEG gives none there either: only such a JPEG is read on.
+    std::vector<uint8_t> head;
+    const bool more = ReadOn(fd, head, kFirstHeadBytes);
+    found = PictureHeadFromBytes(head);
+    if (found.kind == PictureHead::kNone && more && StartsJpeg(head)) {
+      ReadOn(fd, head, kHeadBytes);
+      found = PictureHeadFromBytes(head);
+    }
+  }
+  ::close(fd);
+  return found;
+}
 
 }  // namespace imaging

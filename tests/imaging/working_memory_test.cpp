@@ -104,6 +104,20 @@ TEST(PictureHead, SizesFromTheFirstBytes) {
   imagingtest::ScratchFolder dir("memory");
   ASSERT_EQ(std::system(("/usr/bin/convert -size 70x30 xc:red -interlace plane '" + (dir / "p.jpg").string() +
                          "' && /usr/bin/convert -size 33x44 xc:red '" + (dir / "a.png").string() + "'").c_str()), 0);
+  // The photo with its frame header behind APP segments: 2 (past the first bytes read, so
+  // the file is read on) and 5 (past the whole head).
+  const auto WithAppSegments = [&](const char* name, int count) {
+    const auto photo = Bytes(fx / "photo.jpg");
+    std::vector<uint8_t> out(photo.begin(), photo.begin() + 2);
+    for (int i = 0; i < count; ++i) {
+      out.insert(out.end(), {0xFF, 0xEF, 0xFF, 0xFF});
+      out.insert(out.end(), 0xFFFF - 2, uint8_t{0});
+    }
+    out.insert(out.end(), photo.begin() + 2, photo.end());
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+    return dir / name;
+  };
+  const fs::path behindApps = WithAppSegments("apps.jpg", 2), beyondHead = WithAppSegments("far.jpg", 5);
   using imaging::PictureHead;
   struct Case {
     fs::path file;
@@ -112,6 +126,8 @@ TEST(PictureHead, SizesFromTheFirstBytes) {
   } cases[] = {{fx / "photo.jpg", PictureHead::kJpeg, 64, 48},
                {dir / "p.jpg", PictureHead::kJpeg, 70, 30},
                {dir / "a.png", PictureHead::kPng, 33, 44},
+               {behindApps, PictureHead::kJpeg, 64, 48},
+               {beyondHead, PictureHead::kNone, 0, 0},
                {fx / "pages.tif", PictureHead::kNone, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
