@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "mail/export/export_folder_rules.h"
@@ -547,24 +548,15 @@ void MailboxExportRun::CountEmlWritten(FolderState& folder, std::uint64_t bytes,
 
 namespace {
 
-class MboxPieceSink final : public MimeSink {
+// Hands the builder's pieces to a writer's own write call.
+template <typename WriteCall>
+class PieceSink final : public MimeSink {
  public:
-  MboxPieceSink(MboxWriter& writer, std::string& error) : writer_(writer), error_(error) {}
-  bool Write(std::string_view bytes) override { return writer_.AppendToMessage(bytes, &error_); }
+  explicit PieceSink(WriteCall write) : write_(std::move(write)) {}
+  bool Write(std::string_view bytes) override { return write_(bytes); }
 
  private:
-  MboxWriter& writer_;
-  std::string& error_;
-};
-
-class FilePieceSink final : public MimeSink {
- public:
-  FilePieceSink(PieceFileWriter& file, std::string& error) : file_(file), error_(error) {}
-  bool Write(std::string_view bytes) override { return file_.Write(bytes, error_); }
-
- private:
-  PieceFileWriter& file_;
-  std::string& error_;
+  WriteCall write_;
 };
 
 }  // namespace
@@ -578,7 +570,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   if (options_.format == MailboxExportFormat::Eml) {
     const std::string name = MakeEmlFileName(source.subject, folder.ok + 1, folder.emlNames);
     PieceFileWriter file;
-    FilePieceSink sink(file, error);
+    PieceSink sink([&](std::string_view bytes) { return file.Write(bytes, error); });
     bool written = false;
     try {
       written = file.Open(JoinPath(folder.emlFolder, name), error) &&
@@ -603,7 +595,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   bool written = false;
   try {
     if (writer.BeginMessage(MessageTimestamp(source), &error)) {
-      MboxPieceSink sink(writer, error);
+      PieceSink sink([&](std::string_view bytes) { return writer.AppendToMessage(bytes, &error); });
       written = StreamMimeMessage(source, buildOptions_, sink, buildStats, buildError) &&
                 writer.EndMessage(&error);
     }
