@@ -111,6 +111,8 @@ class MailboxExportRun {
   // A message a worker left to the caller: read again here and written in pieces.
   bool WriteDeferredMessage(int row, int position, FolderState& folder);
   void CountEmlWritten(FolderState& folder, std::uint64_t bytes, std::uint32_t flags);
+  // A message that failed alone: nothing of it is in the output.
+  void CountFailed(FolderState& folder);
 
   PstArchive& archive_;
   const MailboxExportOptions& options_;
@@ -532,8 +534,7 @@ bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& 
       walkError, &counts, WalkRange{position, 1});
   if (!seen) {
     // The worker read it, this open of the archive could not.
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
   }
   return going;
 }
@@ -544,6 +545,11 @@ void MailboxExportRun::CountEmlWritten(FolderState& folder, std::uint64_t bytes,
   ++stats_.messages;
   if ((flags & kDamageFlagMask) != 0) ++stats_.incomplete;
   ++folder.ok;
+}
+
+void MailboxExportRun::CountFailed(FolderState& folder) {
+  ++stats_.failed;
+  ++folder.failedHere;
 }
 
 namespace {
@@ -581,8 +587,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
     }
     if (!written) {
       file.Discard();
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);
       return true;
     }
     folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
@@ -604,8 +609,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   }
   if (writer.messageCount() == appendedBefore) {
     // Nothing of it stays in the file: it fails alone.
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
     return true;
   }
   // The damage of streamed attachments is known once they are read.
@@ -640,8 +644,7 @@ bool MailboxExportRun::WriteBuiltMessage(
     std::uint64_t timestamp, const std::vector<std::pair<std::string, std::uint64_t>>& leftOut,
     int position, FolderState& folder) {
   if (!built) {
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
     return true;
   }
   const bool damaged = (flags & kDamageFlagMask) != 0;
@@ -651,8 +654,7 @@ bool MailboxExportRun::WriteBuiltMessage(
     const std::string name = MakeEmlFileName(subject, folder.ok + 1, folder.emlNames);
     std::string error;
     if (!WriteWholeFile(JoinPath(folder.emlFolder, name), text, error)) {
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);
       return true;
     }
     CountEmlWritten(folder, text.size(), flags);
@@ -667,8 +669,7 @@ bool MailboxExportRun::WriteBuiltMessage(
       // The message never reached the buffer (it did not fit in memory): like a message
       // that could not be built, it fails alone.
       folder.damaged.pop_back();
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);
       return true;
     }
     // A failed write has cut the file back; FinishMbox counts the messages it lost.
