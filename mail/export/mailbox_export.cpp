@@ -586,8 +586,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
       written = false;
     }
     if (!written) {
-      file.Discard();
-      CountFailed(folder);
+      CountFailed(folder);  // the writer removes what it wrote of the file
       return true;
     }
     folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
