@@ -523,7 +523,6 @@ bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& 
   bool seen = false;
   bool going = true;
   std::string walkError;
-  WalkCounts counts;
   (void)archive_.ForEachMessage(
       row, [](const PstMessageInfo&) { return ZelqMsgAction::Process; },
       [&](const PstMessageInfo& message, PstEmlSource& source) {
@@ -531,7 +530,7 @@ bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& 
         going = WriteMailboxExportMessage(message, source, folder);
         return going;
       },
-      walkError, &counts, WalkRange{position, 1});
+      walkError, nullptr, WalkRange{position, 1});
   if (!seen) {
     // The worker read it, this open of the archive could not.
     CountFailed(folder);
