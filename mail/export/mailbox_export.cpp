@@ -42,6 +42,20 @@ void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
 
+// An archive setting for the length of a run: the archive's own value comes back at its end.
+template <typename T>
+class RunSetting {
+ public:
+  RunSetting(T& field, T value) : field_(field), saved_(field) { field_ = value; }
+  ~RunSetting() { field_ = saved_; }
+  RunSetting(const RunSetting&) = delete;
+  RunSetting& operator=(const RunSetting&) = delete;
+
+ private:
+  T& field_;
+  T saved_;
+};
+
 // One run of ExportPstToMailbox: the options, the counters and the per-folder state that
 // the walk's filter and sink are bound to.
 class MailboxExportRun {
@@ -191,19 +205,11 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
   if (!tree) names_.Reserve(root_, kReportFileName);
 
   // Attachments that the builder leaves out are not read at all.
-  struct InlineOnly {
-    PstArchive& archive;
-    bool saved;
-    ~InlineOnly() { archive.inlineAttachmentsOnly = saved; }
-  } inlineOnly{archive_, archive_.inlineAttachmentsOnly};
-  if (options_.skipAttachments) archive_.inlineAttachmentsOnly = true;
+  const RunSetting inlineOnly(archive_.inlineAttachmentsOnly,
+                              archive_.inlineAttachmentsOnly || options_.skipAttachments);
   // Large attachments go from the archive to the file in pieces.
-  struct StreamFrom {
-    PstArchive& archive;
-    std::uint64_t saved;
-    ~StreamFrom() { archive.streamAttachmentsFrom = saved; }
-  } streamFrom{archive_, archive_.streamAttachmentsFrom};
-  archive_.streamAttachmentsFrom = archive_.repairMode ? 0 : options_.streamAttachmentsFrom;
+  const RunSetting streamFrom(archive_.streamAttachmentsFrom,
+                              archive_.repairMode ? std::uint64_t{0} : options_.streamAttachmentsFrom);
 
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
