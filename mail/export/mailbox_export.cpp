@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "mail/export/export_folder_rules.h"
@@ -40,6 +41,20 @@ constexpr const char* kReportFileName = "export-report.txt";
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
+
+// An archive setting for the length of a run: the archive's own value comes back at its end.
+template <typename T>
+class RunSetting {
+ public:
+  RunSetting(T& field, T value) : field_(field), saved_(field) { field_ = value; }
+  ~RunSetting() { field_ = saved_; }
+  RunSetting(const RunSetting&) = delete;
+  RunSetting& operator=(const RunSetting&) = delete;
+
+ private:
+  T& field_;
+  T saved_;
+};
 
 // One run of ExportPstToMailbox: the options, the counters and the per-folder state that
 // the walk's filter and sink are bound to.
@@ -110,6 +125,8 @@ class MailboxExportRun {
   // A message a worker left to the caller: read again here and written in pieces.
   bool WriteDeferredMessage(int row, int position, FolderState& folder);
   void CountEmlWritten(FolderState& folder, std::uint64_t bytes, std::uint32_t flags);
+  // A message that failed alone: nothing of it is in the output.
+  void CountFailed(FolderState& folder);
 
   PstArchive& archive_;
   const MailboxExportOptions& options_;
@@ -188,19 +205,11 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
   if (!tree) names_.Reserve(root_, kReportFileName);
 
   // Attachments that the builder leaves out are not read at all.
-  struct InlineOnly {
-    PstArchive& archive;
-    bool saved;
-    ~InlineOnly() { archive.inlineAttachmentsOnly = saved; }
-  } inlineOnly{archive_, archive_.inlineAttachmentsOnly};
-  if (options_.skipAttachments) archive_.inlineAttachmentsOnly = true;
+  const RunSetting inlineOnly(archive_.inlineAttachmentsOnly,
+                              archive_.inlineAttachmentsOnly || options_.skipAttachments);
   // Large attachments go from the archive to the file in pieces.
-  struct StreamFrom {
-    PstArchive& archive;
-    std::uint64_t saved;
-    ~StreamFrom() { archive.streamAttachmentsFrom = saved; }
-  } streamFrom{archive_, archive_.streamAttachmentsFrom};
-  archive_.streamAttachmentsFrom = archive_.repairMode ? 0 : options_.streamAttachmentsFrom;
+  const RunSetting streamFrom(archive_.streamAttachmentsFrom,
+                              archive_.repairMode ? std::uint64_t{0} : options_.streamAttachmentsFrom);
 
   const std::set<std::string> selected(options_.folderPaths.begin(), options_.folderPaths.end());
   const std::size_t prefix = CommonPrefix(selected);
@@ -520,7 +529,6 @@ bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& 
   bool seen = false;
   bool going = true;
   std::string walkError;
-  WalkCounts counts;
   (void)archive_.ForEachMessage(
       row, [](const PstMessageInfo&) { return ZelqMsgAction::Process; },
       [&](const PstMessageInfo& message, PstEmlSource& source) {
@@ -528,11 +536,10 @@ bool MailboxExportRun::WriteDeferredMessage(int row, int position, FolderState& 
         going = WriteMailboxExportMessage(message, source, folder);
         return going;
       },
-      walkError, &counts, WalkRange{position, 1});
+      walkError, nullptr, WalkRange{position, 1});
   if (!seen) {
     // The worker read it, this open of the archive could not.
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
   }
   return going;
 }
@@ -545,26 +552,22 @@ void MailboxExportRun::CountEmlWritten(FolderState& folder, std::uint64_t bytes,
   ++folder.ok;
 }
 
+void MailboxExportRun::CountFailed(FolderState& folder) {
+  ++stats_.failed;
+  ++folder.failedHere;
+}
+
 namespace {
 
-class MboxPieceSink final : public MimeSink {
+// Hands the builder's pieces to a writer's own write call.
+template <typename WriteCall>
+class PieceSink final : public MimeSink {
  public:
-  MboxPieceSink(MboxWriter& writer, std::string& error) : writer_(writer), error_(error) {}
-  bool Write(std::string_view bytes) override { return writer_.AppendToMessage(bytes, &error_); }
+  explicit PieceSink(WriteCall write) : write_(std::move(write)) {}
+  bool Write(std::string_view bytes) override { return write_(bytes); }
 
  private:
-  MboxWriter& writer_;
-  std::string& error_;
-};
-
-class FilePieceSink final : public MimeSink {
- public:
-  FilePieceSink(PieceFileWriter& file, std::string& error) : file_(file), error_(error) {}
-  bool Write(std::string_view bytes) override { return file_.Write(bytes, error_); }
-
- private:
-  PieceFileWriter& file_;
-  std::string& error_;
+  WriteCall write_;
 };
 
 }  // namespace
@@ -578,7 +581,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   if (options_.format == MailboxExportFormat::Eml) {
     const std::string name = MakeEmlFileName(source.subject, folder.ok + 1, folder.emlNames);
     PieceFileWriter file;
-    FilePieceSink sink(file, error);
+    PieceSink sink([&](std::string_view bytes) { return file.Write(bytes, error); });
     bool written = false;
     try {
       written = file.Open(JoinPath(folder.emlFolder, name), error) &&
@@ -588,9 +591,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
       written = false;
     }
     if (!written) {
-      file.Discard();
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);  // the writer removes what it wrote of the file
       return true;
     }
     folder.leftOut.insert(folder.leftOut.end(), leftOut.begin(), leftOut.end());
@@ -603,7 +604,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   bool written = false;
   try {
     if (writer.BeginMessage(MessageTimestamp(source), &error)) {
-      MboxPieceSink sink(writer, error);
+      PieceSink sink([&](std::string_view bytes) { return writer.AppendToMessage(bytes, &error); });
       written = StreamMimeMessage(source, buildOptions_, sink, buildStats, buildError) &&
                 writer.EndMessage(&error);
     }
@@ -612,8 +613,7 @@ bool MailboxExportRun::StreamMailboxExportMessage(const PstMessageInfo& message,
   }
   if (writer.messageCount() == appendedBefore) {
     // Nothing of it stays in the file: it fails alone.
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
     return true;
   }
   // The damage of streamed attachments is known once they are read.
@@ -648,8 +648,7 @@ bool MailboxExportRun::WriteBuiltMessage(
     std::uint64_t timestamp, const std::vector<std::pair<std::string, std::uint64_t>>& leftOut,
     int position, FolderState& folder) {
   if (!built) {
-    ++stats_.failed;
-    ++folder.failedHere;
+    CountFailed(folder);
     return true;
   }
   const bool damaged = (flags & kDamageFlagMask) != 0;
@@ -659,8 +658,7 @@ bool MailboxExportRun::WriteBuiltMessage(
     const std::string name = MakeEmlFileName(subject, folder.ok + 1, folder.emlNames);
     std::string error;
     if (!WriteWholeFile(JoinPath(folder.emlFolder, name), text, error)) {
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);
       return true;
     }
     CountEmlWritten(folder, text.size(), flags);
@@ -675,8 +673,7 @@ bool MailboxExportRun::WriteBuiltMessage(
       // The message never reached the buffer (it did not fit in memory): like a message
       // that could not be built, it fails alone.
       folder.damaged.pop_back();
-      ++stats_.failed;
-      ++folder.failedHere;
+      CountFailed(folder);
       return true;
     }
     // A failed write has cut the file back; FinishMbox counts the messages it lost.

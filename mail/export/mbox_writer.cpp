@@ -105,7 +105,6 @@ bool MboxWriter::Open(const fs::path& path, MailboxConflictRule rule, fs::path* 
   fileEnd_ = end;
   wholeInBuffer_ = 0;
   inMessage_ = false;
-  lastByte_ = '\n';
   needsLineBreak_ = needsLineBreak;
   openedWithoutFinalLineFeed_ = needsLineBreak;
   return true;
@@ -126,11 +125,6 @@ bool MboxWriter::AppendMessage(std::string_view text, std::uint64_t timestamp,
   }
 }
 
-void MboxWriter::AppendBuffered(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (!bytes.empty()) lastByte_ = bytes.back();
-}
-
 bool MboxWriter::BeginMessage(std::uint64_t timestamp, std::string* error) {
   SetError(error, {});
   if (!isOpen()) {
@@ -143,10 +137,10 @@ bool MboxWriter::BeginMessage(std::uint64_t timestamp, std::string* error) {
   messageStart_ = fileEnd_ + buffer_.size();
   messageTookLineBreak_ = needsLineBreak_;
   quoting_.Reset();
-  if (needsLineBreak_) AppendBuffered("\r\n");
+  if (needsLineBreak_) buffer_ += "\r\n";
   needsLineBreak_ = false;
-  AppendBuffered(FormatMboxSeparator(timestamp));
-  AppendBuffered("\r\n");
+  buffer_ += FormatMboxSeparator(timestamp);
+  buffer_ += "\r\n";
   return true;
 }
 
@@ -156,9 +150,7 @@ bool MboxWriter::AppendToMessage(std::string_view piece, std::string* error) {
     SetError(error, "no mbox message is begun");
     return false;
   }
-  const std::size_t before = buffer_.size();
   quoting_.Filter(piece, buffer_);
-  if (buffer_.size() > before) lastByte_ = buffer_.back();
   if (buffer_.size() >= kFlushThreshold) return Flush(error);
   return true;
 }
@@ -169,11 +161,11 @@ bool MboxWriter::EndMessage(std::string* error) {
     SetError(error, "no mbox message is begun");
     return false;
   }
-  const std::size_t before = buffer_.size();
   quoting_.Complete(buffer_);
-  if (buffer_.size() > before) lastByte_ = buffer_.back();
-  if (lastByte_ != '\n') AppendBuffered("\r\n");
-  AppendBuffered("\r\n");
+  // The separator line is buffered first, so the last byte is always one of this message.
+  const char last = buffer_.empty() ? flushedLastByte_ : buffer_.back();
+  if (last != '\n') buffer_ += "\r\n";
+  buffer_ += "\r\n";
   inMessage_ = false;
   ++bufferedMessages_;
   wholeInBuffer_ = buffer_.size();
@@ -195,7 +187,6 @@ void MboxWriter::AbandonMessage() {
     if (::ftruncate(fd_, offset) == 0 && ::lseek(fd_, offset, SEEK_SET) >= 0) fileEnd_ = messageStart_;
   }
   needsLineBreak_ = messageTookLineBreak_;
-  lastByte_ = '\n';
 }
 
 bool MboxWriter::Flush(std::string* error) {
@@ -209,6 +200,7 @@ bool MboxWriter::Flush(std::string* error) {
       committedMessages_ += bufferedMessages_;
     }
     fileEnd_ += buffer_.size();
+    flushedLastByte_ = buffer_.back();
     bufferedMessages_ = 0;
     wholeInBuffer_ = 0;
     buffer_.clear();
@@ -228,7 +220,6 @@ bool MboxWriter::Flush(std::string* error) {
   bufferedMessages_ = 0;
   wholeInBuffer_ = 0;
   buffer_.clear();
-  lastByte_ = '\n';
   // The cut-back file ends as it did before; a line break it was owed is owed again.
   needsLineBreak_ = committedMessages_ == 0 && openedWithoutFinalLineFeed_;
   SetError(error, std::move(sentence));

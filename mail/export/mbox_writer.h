@@ -54,7 +54,6 @@ class MboxWriter {
 
  private:
   [[nodiscard]] bool Flush(std::string* error);
-  void AppendBuffered(std::string_view bytes);
 
   int fd_ = -1;
   std::filesystem::path path_;
@@ -67,12 +66,12 @@ class MboxWriter {
   std::uint64_t byteCount_ = 0;        // bytes of whole messages in the file
   std::uint64_t committedOffset_ = 0;  // file offset after the last whole message
   std::uint64_t fileEnd_ = 0;          // file offset where the buffer goes
+  char flushedLastByte_ = '\n';        // the last byte the buffer wrote to the file
   // The message between BeginMessage and EndMessage: where it starts in the file, whether it
-  // took the line break the file was owed, its quoting and its last byte.
+  // took the line break the file was owed, and its quoting.
   bool inMessage_ = false;
   std::uint64_t messageStart_ = 0;
   bool messageTookLineBreak_ = false;
-  char lastByte_ = '\n';
   MboxFromFilter quoting_;
   bool needsLineBreak_ = false;
   bool openedWithoutFinalLineFeed_ = false;

@@ -18,7 +18,7 @@ PieceFileWriter::~PieceFileWriter() { Discard(); }
 
 bool PieceFileWriter::Open(const std::filesystem::path& path, std::string& error) {
   Discard();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = platform::OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd_ < 0) {
     error = FormatErrnoSentence("cannot create output file", errno);
     return false;

@@ -392,10 +392,11 @@ std::uint64_t MessageTimestamp(const PstEmlSource& source) {
 
 namespace {
 
-// Both routes: the whole text in `text` (no sink), or handed on in pieces.
-bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& text, MimeSink* sink,
+// Both routes: the text gathers in `block`, which ends as the whole message without a sink and
+// holds only the piece being made with one.
+bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, std::string& block, MimeSink* sink,
                       MimeBuildStats& stats, std::string& error) {
-  text.clear();
+  block.clear();
   error.clear();
   stats = MimeBuildStats{};
   const std::uint64_t hash = MessageHash(source);
@@ -446,8 +447,6 @@ bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     root = BuildMultipart("mixed", std::move(mixed), hash, 3, {});
   }
 
-  std::string piece;
-  std::string& block = sink != nullptr ? piece : text;
   block.reserve(sink != nullptr ? TextOut::kPieceBytes + (1u << 16) : EstimateSize(root) + source.headers.size() + 1024);
   if (options.addMozillaStatus) {
     char status[64];
@@ -501,8 +500,8 @@ bool BuildMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
 
 bool StreamMimeMessage(const PstEmlSource& source, const MimeBuildOptions& options, MimeSink& sink,
                        MimeBuildStats& stats, std::string& error) {
-  std::string unused;
-  return WriteMimeMessage(source, options, unused, &sink, stats, error);
+  std::string piece;
+  return WriteMimeMessage(source, options, piece, &sink, stats, error);
 }
 
 }  // namespace harrowin
