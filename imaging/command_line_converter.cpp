@@ -226,16 +226,6 @@ bool DecodedAsPlanned(const imgkit::Image& image, const DecodePlan& plan) {
   return image.Width() == side(plan.fullWidth) && image.Height() == side(plan.fullHeight);
 }
 
-void ApplyOutputSettings(imgkit::Image& image, const OutputFormatSettings& output) {
-  image.SetJpegQuality(output.jpegQuality);
-  image.SetCodecOption(output.tiffCompression, imgkit::kFormatTiff);
-  image.SetCodecOption(output.gifCompression, imgkit::kFormatGif);
-  image.SetCodecOption(output.jpegFlags, imgkit::kFormatJpeg);
-  image.SetCodecOption(output.pngInterlace, imgkit::kFormatPng);
-  image.SetXDPI(output.xDpi);
-  image.SetYDPI(output.yDpi);
-}
-
 }  // namespace
 
 ConversionResult RunCommandLineConverter(const ConverterOptions& options, const OutputFormatSettings& output,

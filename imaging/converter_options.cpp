@@ -6,6 +6,16 @@
 
 namespace imaging {
 
+void ApplyOutputSettings(imgkit::Image& image, const OutputFormatSettings& output) {
+  image.SetJpegQuality(output.jpegQuality);
+  image.SetCodecOption(output.tiffCompression, imgkit::kFormatTiff);
+  image.SetCodecOption(output.gifCompression, imgkit::kFormatGif);
+  image.SetCodecOption(output.jpegFlags, imgkit::kFormatJpeg);
+  image.SetCodecOption(output.pngInterlace, imgkit::kFormatPng);
+  image.SetXDPI(output.xDpi);
+  image.SetYDPI(output.yDpi);
+}
+
 ConverterOptions ConverterOptions::Read(
     const std::function<bool(const std::string&)>& has,
     const std::function<std::string(const std::string&, const std::string&)>& valueOr) {

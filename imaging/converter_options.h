@@ -42,6 +42,9 @@ struct OutputFormatSettings {
   uint16_t yDpi = 100;
 };
 
+// Hands the output settings to the picture's encoders (quality, codec options, DPI).
+void ApplyOutputSettings(imgkit::Image& image, const OutputFormatSettings& output);
+
 // Size and canvas fields that a conversion leaves in the settings record.
 struct ConverterSizeSettings {
   bool smartCrop = false, notSmaller = false;

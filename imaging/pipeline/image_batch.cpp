@@ -32,16 +32,6 @@ void Resample(imgkit::Image& image, int w, int h, int interpolation) {
   (void)image.Resample2(w, h, interpolation, imgkit::kOverflowRepeat, true);  // best-effort
 }
 
-void SetOutputOptions(imgkit::Image& image, const OutputFormatSettings& o) {
-  image.SetJpegQuality(o.jpegQuality);
-  image.SetCodecOption(o.tiffCompression, imgkit::kFormatTiff);
-  image.SetCodecOption(o.gifCompression, imgkit::kFormatGif);
-  image.SetCodecOption(o.jpegFlags, imgkit::kFormatJpeg);
-  image.SetCodecOption(o.pngInterlace, imgkit::kFormatPng);
-  image.SetXDPI(o.xDpi);
-  image.SetYDPI(o.yDpi);
-}
-
 // The pixels stay as stored when nothing turns or flips them (auto-rotate is off here).
 bool PixelsAsStored(const EffectSettings& e) {
   return !e.autoRotate && e.rotateAngle == 0 && !e.flipVertical && !e.mirrorHorizontal && e.freeAngle == 0;
@@ -181,7 +171,7 @@ void ApplyImageTransforms(imgkit::Image& image, const BatchSettings& s) {
       if (dx > 0 || dy > 0) (void)image.Expand(dx, dy, dx, dy, z.canvasColor);  // best-effort
     }
   }
-  SetOutputOptions(image, s.output);
+  ApplyOutputSettings(image, s.output);
 }
 
 static bool ProcessOneFileWriting(ImageBatch& batch, const fs::path& input, const fs::path& output, bool& wrote) {
