@@ -103,6 +103,18 @@ bool HeifAttempt(const BridgeTools& tools, const fs::path& folder, const fs::pat
   return ok;
 }
 
+// Drops the input copy; a converter that ran and wrote something hands its output on as `png`,
+// anything else is removed. False only when no output name could be reserved.
+bool TakeBridgeOutput(const fs::path& copy, const fs::path& out, bool ran, fs::path& png) {
+  Remove(copy);
+  if (!ran || !HasOutput(out)) {
+    Remove(out);
+    return !out.empty();
+  }
+  png = out;
+  return true;
+}
+
 }  // namespace
 
 bool ConvertAvifToPng(const fs::path& path, fs::path& png, bool /*thumbnail*/, const BridgeTools& tools) {
@@ -114,13 +126,7 @@ bool ConvertAvifToPng(const fs::path& path, fs::path& png, bool /*thumbnail*/, c
   bool ran = false;
   if (!out.empty())
     ran = RunCommand(tools, "avifdec", {"--depth", "8", copy.filename().string(), out.filename().string()});
-  Remove(copy);
-  if (!ran || !HasOutput(out)) {
-    Remove(out);
-    return !out.empty();
-  }
-  png = out;
-  return true;
+  return TakeBridgeOutput(copy, out, ran, png);
 }
 
 bool LoadAvifViaTool(const fs::path& path, imgkit::Image& image, bool thumbnail, const BridgeTools& tools) {
@@ -166,13 +172,7 @@ bool ConvertWebpToPng(const fs::path& path, fs::path& png, bool thumbnail, const
     if (thumbnail) args.insert(args.end(), {"-resize", "200", "0"});
     ran = RunCommand(tools, "dwebp", args);
   }
-  Remove(copy);
-  if (!ran || !HasOutput(out)) {
-    Remove(out);
-    return !out.empty();
-  }
-  png = out;
-  return true;
+  return TakeBridgeOutput(copy, out, ran, png);
 }
 
 bool ConvertPngToWebp(const fs::path& png, const fs::path& webp, const BridgeTools& tools) {
