@@ -233,16 +233,8 @@ bool ExportPstAttachments(PstArchive& archive, const fs::path& destination,
                           const AttachmentExtractOptions& options,
                           const std::vector<AttachmentFolderSelection>& selection,
                           int* extractedOut) {
-  ClearLastExport();
   if (extractedOut != nullptr) *extractedOut = 0;
-  if (!archive.isOpen) {
-    SetLastExportError("PST archive is not open.");
-    return false;
-  }
-  if (destination.empty()) {
-    SetLastExportError("Output directory is empty.");
-    return false;
-  }
+  if (!BeginExport(archive.isOpen, destination)) return false;
   if (selection.empty()) {
     SetLastExportError("No messages to export.");
     return false;

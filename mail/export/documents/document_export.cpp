@@ -509,15 +509,7 @@ fs::path MakePstJobDir() {
 
 bool ExportPstToDocuments(PstArchive& archive, const fs::path& destination,
                           const DocumentExportOptions& options) {
-  ClearLastExport();
-  if (!archive.isOpen) {
-    SetLastExportError("PST archive is not open.");
-    return false;
-  }
-  if (destination.empty()) {
-    SetLastExportError("Output directory is empty.");
-    return false;
-  }
+  if (!BeginExport(archive.isOpen, destination)) return false;
   if (options.messageIndexes == nullptr || options.messageIndexes->empty()) {
     SetLastExportError("No messages to export.");
     return false;

@@ -34,4 +34,17 @@ void ClearLastExport() {
   State().lastCount = 0;
 }
 
+bool BeginExport(bool archiveOpen, const std::filesystem::path& destination) {
+  ClearLastExport();
+  if (!archiveOpen) {
+    SetLastExportError("PST archive is not open.");
+    return false;
+  }
+  if (destination.empty()) {
+    SetLastExportError("Output directory is empty.");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace harrowin

@@ -2,6 +2,7 @@
 // conversion exports: each thread keeps its own, so exports on different threads never mix.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ int GetLastExportCount();
 
 // Empties the error and sets the count to 0.
 void ClearLastExport();
+
+// The common start of an export: clears the last one, then refuses a closed archive or an
+// empty destination, with the error set. True when the export may go on.
+bool BeginExport(bool archiveOpen, const std::filesystem::path& destination);
 
 }  // namespace harrowin
