@@ -363,9 +363,11 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   constexpr int kUnitMessages = 256;
   FolderPrefetchSetup setup;
   int largest = 0;
+  std::uint64_t messages = 0;
   for (Selected& folder : folders) {
     const int count = archive_.GetMessageCount(folder.row);
     largest = std::max(largest, count);
+    messages += static_cast<std::uint64_t>(std::max(count, 0));
     folder.firstUnit = setup.units.size();
     if (count <= kUnitMessages) {
       setup.units.push_back({folder.row, 0, INT32_MAX});
@@ -378,12 +380,15 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
     folder.units = setup.units.size() - folder.firstUnit;
   }
   if (setup.units.size() < 2) return nullptr;
-  // A worker holds its own libpff file object (its item tree), the tables of the largest
-  // folder and its share of the queued texts.
-  std::error_code ec;
-  const std::uint64_t fileBytes = fs::file_size(archive_.path, ec);
-  const std::uint64_t perWorker = (64u << 20) + setup.queueBytes + (ec ? 0 : fileBytes / 8) +
-                                  static_cast<std::uint64_t>(largest) * (48u << 10);
+  // A worker holds its own libpff file object, the message list of the folder it walks and
+  // its share of the queued texts. With the patched libpff a file object grows with the
+  // messages (the selected ones stand for the archive's), not the file: its item tree, and
+  // while it opens its index tree, measured at about 0.75 KiB a message (a 100,000-message
+  // archive: 74 MiB a worker); the message list is about 0.35 KiB a message. At least twice
+  // that is allowed for, for archives with more items per message. The system libpff keeps
+  // much more (whole tables, every index node read).
+  const std::uint64_t perWorker = (16u << 20) + setup.queueBytes + messages * (3u << 9) +
+                                  static_cast<std::uint64_t>(largest) * (1u << 10);
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   const std::uint64_t physical = pages > 0 && pageSize > 0
