@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/export/mailbox_export.h"
+#include "platform/allocator_settings.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int BadValue(std::string_view option, std::string_view value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::TuneAllocatorForWorkers();
   harrowin::MailboxExportOptions options;
   const char* positional[2] = {nullptr, nullptr};
   int positionals = 0;

@@ -30,6 +30,7 @@
 #include "mail/reader/pst_eml_source.h"
 #include "mail/reader/pst_message_info.h"
 #include "mail/reader/zelq_msg_action.h"
+#include "platform/allocator_settings.h"
 
 namespace harrowin {
 namespace fs = std::filesystem;
@@ -711,13 +712,16 @@ bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
   if (!archive.hooks.buildEmbeddedMessage && !archive.hooks.markRecoveredMessage) {
     archive.hooks = options.archiveHooks;
   }
+  bool ok = false;
   try {
     MailboxExportRun run(archive, options, counters);
-    return run.Run(destination, error);
+    ok = run.Run(destination, error);
   } catch (const std::exception& failure) {
     SetError(error, std::string("export stopped: ") + failure.what());
-    return false;
   }
+  // The workers' memory, kept free in the allocator during the run, goes back.
+  platform::ReleaseFreeMemory();
+  return ok;
 }
 
 bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destination,
