@@ -53,7 +53,7 @@ WalkRange FolderPrefetch::Range(std::size_t position) const {
 void FolderPrefetch::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
-  changed_.notify_all();
+  room_.notify_all();
 }
 
 bool FolderPrefetch::Claimed(std::size_t position) {
@@ -61,17 +61,32 @@ bool FolderPrefetch::Claimed(std::size_t position) {
   return !folders_[position]->owner.compare_exchange_strong(expected, 2);
 }
 
+std::size_t FolderPrefetch::Budget() const {
+  return setup_.queueBytes * static_cast<std::size_t>(std::max(1, setup_.workers));
+}
+
 PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
   Folder& folder = *folders_[position];
-  consuming_ = position;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !folder.queue.empty(); });
+  if (consuming_ != position) {
+    consuming_ = position;
+    // This unit's worker may now go past the budget.
+    if (workersWaiting_ > 0) room_.notify_all();
+  }
+  if (folder.queue.empty()) {
+    callerWaiting_ = true;
+    ready_.wait(lock, [&] { return !folder.queue.empty(); });
+    callerWaiting_ = false;
+  }
   PrefetchedMessage message = std::move(folder.queue.front());
   folder.queue.pop_front();
   folder.bytes -= message.text.size();
   pending_ -= message.text.size();
-  changed_.notify_all();
+  // Waiting workers go on once a quarter of the budget is free again, not after every text.
+  const std::size_t budget = Budget();
+  if (workersWaiting_ > 0 && (folder.queue.empty() || pending_ <= budget - budget / 4)) {
+    room_.notify_all();
+  }
   return message;
 }
 
@@ -82,7 +97,30 @@ void FolderPrefetch::Abandon(std::size_t position) {
   pending_ -= folder.bytes;
   folder.bytes = 0;
   folder.queue.clear();
-  changed_.notify_all();
+  if (workersWaiting_ > 0) room_.notify_all();
+}
+
+void FolderPrefetch::GiveBack(std::string text) {
+  // Only buffers of ordinary size are kept, and only as many as the queues can hold at once.
+  constexpr std::size_t kLargestKept = 4u << 20;
+  const std::size_t most = 4 * static_cast<std::size_t>(std::max(1, setup_.workers));
+  if (text.capacity() > kLargestKept) return;
+  std::lock_guard<std::mutex> lock(spareMutex_);
+  if (spareTexts_.size() < most) spareTexts_.push_back(std::move(text));
+}
+
+// An empty text to build into: a given-back one (it keeps its buffer), or a new one.
+std::string FolderPrefetch::SpareText() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    if (!spareTexts_.empty()) {
+      text = std::move(spareTexts_.back());
+      spareTexts_.pop_back();
+    }
+  }
+  text.clear();
+  return text;
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
@@ -90,17 +128,21 @@ void FolderPrefetch::Abandon(std::size_t position) {
 void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
   std::unique_lock<std::mutex> lock(mutex_);
   Folder& folder = *folders_[position];
-  const std::size_t budget = setup_.queueBytes * static_cast<std::size_t>(std::max(1, setup_.workers));
   const std::size_t size = message.text.size();
-  changed_.wait(lock, [&] {
+  const auto goesOn = [&] {
     return stop_ || folder.abandoned || folder.queue.empty() || position == consuming_ ||
-           pending_ + size <= budget;
-  });
+           pending_ + size <= Budget();
+  };
+  if (!goesOn()) {
+    ++workersWaiting_;
+    room_.wait(lock, goesOn);
+    --workersWaiting_;
+  }
   if (folder.abandoned || (stop_ && message.kind != PrefetchedMessage::Kind::End)) return;
   folder.bytes += size;
   pending_ += size;
   folder.queue.push_back(std::move(message));
-  changed_.notify_all();
+  if (callerWaiting_ && position == consuming_) ready_.notify_one();
 }
 
 void FolderPrefetch::Work() {
@@ -153,13 +195,9 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     told = counts;
     message.logLines = std::exchange(lines, {});
   };
-  const auto abandoned = [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return folder.abandoned;
-  };
   std::size_t ownLines = 0;  // where the log lines of the message being read begin
   const auto filter = [&](const PstMessageInfo& row) {
-    if (stop_ || abandoned()) return ZelqMsgAction::Stop;
+    if (stop_ || folder.abandoned) return ZelqMsgAction::Stop;
     ownLines = lines.size();
     if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
     PrefetchedMessage skipped;
@@ -185,6 +223,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     MimeBuildStats buildStats;
     std::string buildError;
     bool built = false;
+    message.text = SpareText();
     try {
       built = BuildMimeMessage(source, setup_.buildOptions, message.text, buildStats, buildError);
     } catch (const std::bad_alloc&) {

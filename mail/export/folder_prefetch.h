@@ -97,27 +97,40 @@ class FolderPrefetch {
   WalkRange Range(std::size_t position) const;
   // Stops every worker at its next message (a cancelled run).
   void Stop();
+  // The text of a message the caller has written: a worker builds into it again, so that its
+  // buffer is reused instead of being freed on this thread and made again on the worker's.
+  void GiveBack(std::string text);
 
  private:
   struct Folder {
     std::atomic<int> owner{0};  // 0 free, 1 a worker, 2 the caller
     std::deque<PrefetchedMessage> queue;
     std::size_t bytes = 0;
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};  // set under mutex_; the worker's walk reads it without
   };
   void Work();
   void WorkOn();
   void Push(std::size_t position, PrefetchedMessage message);
   void WalkOne(PstArchive& archive, std::size_t position, std::vector<std::string>& lines);
+  std::string SpareText();
+  std::size_t Budget() const;
 
   FolderPrefetchSetup setup_;
   std::vector<std::unique_ptr<Folder>> folders_;  // by unit
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only when it can move: the caller when its unit got a message, the
+  // workers when the queued texts fell well below the budget, a queue ran empty, the caller
+  // moved to another unit, or the run stopped.
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  bool callerWaiting_ = false;  // guarded by mutex_
+  int workersWaiting_ = 0;      // guarded by mutex_
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> cursor_{0};
   std::size_t consuming_ = 0;  // the position the caller waits on (guarded by mutex_)
   std::size_t pending_ = 0;    // bytes of text waiting in all queues (guarded by mutex_)
+  std::mutex spareMutex_;
+  std::vector<std::string> spareTexts_;  // given back, to be built into again (spareMutex_)
   std::vector<std::thread> threads_;
 };
 

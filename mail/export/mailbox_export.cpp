@@ -459,7 +459,7 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
                                           std::string& walkError) {
   for (;;) {
     PrefetchedMessage message = prefetch.Next(position);
-    for (const std::string& line : message.logLines) ArchiveLogWriteLine(line);
+    ArchiveLogWriteLines(message.logLines);
     // What the walk counted before this message.
     counts.unopened += message.unopened;
     counts.other += message.other;
@@ -485,11 +485,12 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
       if (!WriteDeferredMessage(folder.row, message.position, folder)) break;
       continue;
     }
-    if (!WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built, message.text,
-                           message.subject, message.flags, message.timestamp, message.leftOut,
-                           message.position, folder)) {
-      break;
-    }
+    const bool going = WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built,
+                                         message.text, message.subject, message.flags,
+                                         message.timestamp, message.leftOut, message.position,
+                                         folder);
+    prefetch.GiveBack(std::move(message.text));
+    if (!going) break;
   }
   prefetch.Abandon(position);
   return false;

@@ -39,6 +39,8 @@ class ArchiveLogCapture {
 
 // Writes a line made by ArchiveLogLine (and kept by a capture) as it stands.
 void ArchiveLogWriteLine(const std::string& line);
+// The same for several lines, in order, with one write to the file.
+void ArchiveLogWriteLines(const std::vector<std::string>& lines);
 
 // The log file, resolved on first use; empty when no folder could be found.
 std::filesystem::path ArchiveLogPath();
