@@ -38,7 +38,8 @@ int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
 FolderPrefetch::FolderPrefetch(FolderPrefetchSetup setup) : setup_(std::move(setup)) {
   folders_.reserve(setup_.units.size());
   for (std::size_t i = 0; i < setup_.units.size(); ++i) folders_.push_back(std::make_unique<Folder>());
-  for (int i = 0; i < setup_.workers; ++i) threads_.emplace_back([this] { Work(); });
+  for (int i = 0; i < setup_.workers; ++i) returns_.push_back(std::make_unique<Returns>());
+  for (int i = 0; i < setup_.workers; ++i) threads_.emplace_back([this, i] { Work(i); });
 }
 
 FolderPrefetch::~FolderPrefetch() {
@@ -100,27 +101,39 @@ void FolderPrefetch::Abandon(std::size_t position) {
   if (workersWaiting_ > 0) room_.notify_all();
 }
 
-void FolderPrefetch::GiveBack(std::string text) {
-  // Only buffers of ordinary size are kept, and only as many as the queues can hold at once.
-  constexpr std::size_t kLargestKept = 4u << 20;
-  const std::size_t most = 4 * static_cast<std::size_t>(std::max(1, setup_.workers));
-  if (text.capacity() > kLargestKept) return;
-  std::lock_guard<std::mutex> lock(spareMutex_);
-  if (spareTexts_.size() < most) spareTexts_.push_back(std::move(text));
+void FolderPrefetch::GiveBack(PrefetchedMessage message) {
+  if (message.maker < 0 || static_cast<std::size_t>(message.maker) >= returns_.size()) return;
+  Returns& returns = *returns_[static_cast<std::size_t>(message.maker)];
+  std::lock_guard<std::mutex> lock(returns.mutex);
+  returns.given.push_back(std::move(message));
 }
 
-// An empty text to build into: a given-back one (it keeps its buffer), or a new one.
-std::string FolderPrefetch::SpareText() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(spareMutex_);
-    if (!spareTexts_.empty()) {
-      text = std::move(spareTexts_.back());
-      spareTexts_.pop_back();
+// A message to fill: one given back (its text and line list keep their buffers), or a new one.
+// What is not kept is freed here, on the thread that made it.
+PrefetchedMessage FolderPrefetch::Fresh(int worker) {
+  constexpr std::size_t kSparesKept = 16;
+  constexpr std::size_t kLargestKept = 4u << 20;
+  Returns& returns = *returns_[static_cast<std::size_t>(worker)];
+  if (returns.spare.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(returns.mutex);
+      returns.spare.swap(returns.given);
     }
+    while (returns.spare.size() > kSparesKept) returns.spare.pop_back();
   }
-  text.clear();
-  return text;
+  PrefetchedMessage message;
+  while (!returns.spare.empty()) {
+    PrefetchedMessage used = std::move(returns.spare.back());
+    returns.spare.pop_back();
+    if (used.text.capacity() > kLargestKept) continue;
+    message.text = std::move(used.text);
+    message.text.clear();
+    message.logLines = std::move(used.logLines);
+    message.logLines.clear();
+    break;
+  }
+  message.maker = worker;
+  return message;
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
@@ -145,15 +158,15 @@ void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
   if (callerWaiting_ && position == consuming_) ready_.notify_one();
 }
 
-void FolderPrefetch::Work() {
+void FolderPrefetch::Work(int worker) {
   try {
-    WorkOn();
+    WorkOn(worker);
   } catch (...) {
     // This worker takes no further folder; the caller walks what is left.
   }
 }
 
-void FolderPrefetch::WorkOn() {
+void FolderPrefetch::WorkOn(int worker) {
   std::vector<std::string> lines;
   ArchiveLogCapture capture(&lines);
   PstArchive archive;
@@ -179,12 +192,12 @@ void FolderPrefetch::WorkOn() {
     // A folder's tables serve all its units; another folder's are dropped first.
     if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
     heldRow = setup_.units[position].row;
-    WalkOne(archive, position, lines);
+    WalkOne(archive, position, worker, lines);
   }
   if (archive.isOpen) archive.Close();
 }
 
-void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
+void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int worker,
                              std::vector<std::string>& lines) {
   const Folder& folder = *folders_[position];
   WalkCounts counts;  // kept current by the walk
@@ -193,14 +206,16 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     message.unopened = counts.unopened - told.unopened;
     message.other = counts.other - told.other;
     told = counts;
-    message.logLines = std::exchange(lines, {});
+    // The lines go with the message; the list keeps the (emptied) buffer the message brought.
+    message.logLines.swap(lines);
+    lines.clear();
   };
   std::size_t ownLines = 0;  // where the log lines of the message being read begin
   const auto filter = [&](const PstMessageInfo& row) {
     if (stop_ || folder.abandoned) return ZelqMsgAction::Stop;
     ownLines = lines.size();
     if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
-    PrefetchedMessage skipped;
+    PrefetchedMessage skipped = Fresh(worker);
     skipped.kind = PrefetchedMessage::Kind::Skipped;
     skipped.date = row.date;
     skipped.position = row.indexInSource;
@@ -209,7 +224,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     return ZelqMsgAction::Skip;
   };
   const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
-    PrefetchedMessage message;
+    PrefetchedMessage message = Fresh(worker);
     message.date = row.date;
     if (HasStreamedAttachments(source)) {
       // The caller's own reading of it logs what this one did.
@@ -223,7 +238,6 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     MimeBuildStats buildStats;
     std::string buildError;
     bool built = false;
-    message.text = SpareText();
     try {
       built = BuildMimeMessage(source, setup_.buildOptions, message.text, buildStats, buildError);
     } catch (const std::bad_alloc&) {
@@ -240,7 +254,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     Push(position, std::move(message));
     return !stop_;
   };
-  PrefetchedMessage end;
+  PrefetchedMessage end = Fresh(worker);
   end.kind = PrefetchedMessage::Kind::End;
   try {
     const FolderPrefetchSetup::Unit& unit = setup_.units[position];

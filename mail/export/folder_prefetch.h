@@ -44,6 +44,7 @@ struct PrefetchedMessage {
   // End only:
   bool walked = true;
   std::string walkError;
+  int maker = -1;  // the worker that made it, to which it goes back
 };
 
 // The attachments of a source that were left out as too large, by name and size, for the
@@ -97,9 +98,10 @@ class FolderPrefetch {
   WalkRange Range(std::size_t position) const;
   // Stops every worker at its next message (a cancelled run).
   void Stop();
-  // The text of a message the caller has written: a worker builds into it again, so that its
-  // buffer is reused instead of being freed on this thread and made again on the worker's.
-  void GiveBack(std::string text);
+  // A message the caller is done with goes back to the worker that made it, which frees it or
+  // builds the next message into its buffers: a block freed on another thread than the one
+  // that made it takes the maker's allocator lock, against the maker's own work.
+  void GiveBack(PrefetchedMessage message);
 
  private:
   struct Folder {
@@ -108,11 +110,18 @@ class FolderPrefetch {
     std::size_t bytes = 0;
     std::atomic<bool> abandoned{false};  // set under mutex_; the worker's walk reads it without
   };
-  void Work();
-  void WorkOn();
+  // The messages given back to one worker.
+  struct Returns {
+    std::mutex mutex;
+    std::vector<PrefetchedMessage> given;  // by the caller (mutex)
+    std::vector<PrefetchedMessage> spare;  // the worker's own, to fill again
+  };
+  void Work(int worker);
+  void WorkOn(int worker);
   void Push(std::size_t position, PrefetchedMessage message);
-  void WalkOne(PstArchive& archive, std::size_t position, std::vector<std::string>& lines);
-  std::string SpareText();
+  void WalkOne(PstArchive& archive, std::size_t position, int worker,
+               std::vector<std::string>& lines);
+  PrefetchedMessage Fresh(int worker);
   std::size_t Budget() const;
 
   FolderPrefetchSetup setup_;
@@ -129,8 +138,7 @@ class FolderPrefetch {
   std::atomic<std::size_t> cursor_{0};
   std::size_t consuming_ = 0;  // the position the caller waits on (guarded by mutex_)
   std::size_t pending_ = 0;    // bytes of text waiting in all queues (guarded by mutex_)
-  std::mutex spareMutex_;
-  std::vector<std::string> spareTexts_;  // given back, to be built into again (spareMutex_)
+  std::vector<std::unique_ptr<Returns>> returns_;  // by worker
   std::vector<std::thread> threads_;
 };
 

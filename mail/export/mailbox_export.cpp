@@ -57,6 +57,20 @@ class RunSetting {
   T saved_;
 };
 
+// Hands a worker's message back to its worker once the caller is done with it.
+class GivenBackAtEnd {
+ public:
+  GivenBackAtEnd(FolderPrefetch& prefetch, PrefetchedMessage& message)
+      : prefetch_(prefetch), message_(message) {}
+  ~GivenBackAtEnd() { prefetch_.GiveBack(std::move(message_)); }
+  GivenBackAtEnd(const GivenBackAtEnd&) = delete;
+  GivenBackAtEnd& operator=(const GivenBackAtEnd&) = delete;
+
+ private:
+  FolderPrefetch& prefetch_;
+  PrefetchedMessage& message_;
+};
+
 // One run of ExportPstToMailbox: the options, the counters and the per-folder state that
 // the walk's filter and sink are bound to.
 class MailboxExportRun {
@@ -459,6 +473,7 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
                                           std::string& walkError) {
   for (;;) {
     PrefetchedMessage message = prefetch.Next(position);
+    const GivenBackAtEnd givenBack(prefetch, message);
     ArchiveLogWriteLines(message.logLines);
     // What the walk counted before this message.
     counts.unopened += message.unopened;
@@ -485,12 +500,11 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
       if (!WriteDeferredMessage(folder.row, message.position, folder)) break;
       continue;
     }
-    const bool going = WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built,
-                                         message.text, message.subject, message.flags,
-                                         message.timestamp, message.leftOut, message.position,
-                                         folder);
-    prefetch.GiveBack(std::move(message.text));
-    if (!going) break;
+    if (!WriteBuiltMessage(message.kind == PrefetchedMessage::Kind::Built, message.text,
+                           message.subject, message.flags, message.timestamp, message.leftOut,
+                           message.position, folder)) {
+      break;
+    }
   }
   prefetch.Abandon(position);
   return false;
