@@ -24,9 +24,13 @@ std::vector<std::pair<std::string, std::uint64_t>> TooLargeAttachments(const Pst
 
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
+  // Past four workers the calling thread's writing sets the pace on the archives measured,
+  // and each further worker makes every message dearer (shared caches and memory), so the
+  // default stops there; more may be asked for.
+  constexpr int kDefaultWorkers = 4;
   constexpr int kMaxWorkers = 8;
-  int workers = requested > 0 ? requested : static_cast<int>(std::max(1u, cores));
-  workers = std::min(workers, kMaxWorkers);
+  int workers = requested > 0 ? std::min(requested, kMaxWorkers)
+                              : std::min(static_cast<int>(std::max(1u, cores)), kDefaultWorkers);
   workers = std::min<std::uint64_t>(workers, std::max<std::size_t>(1, folders));
   if (perWorkerBytes > 0 && physicalBytes > 0) {
     const std::uint64_t affordable = physicalBytes / 4 / perWorkerBytes;

@@ -73,7 +73,8 @@ struct FolderPrefetchSetup {
   std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
 };
 
-// The number of workers for `requested` (0: the cores, at most 8), the number of folders and
+// The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
+// number of folders and
 // the memory a worker may need (`perWorkerBytes`): all workers together stay within a quarter
 // of `physicalBytes`. At least 1.
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
