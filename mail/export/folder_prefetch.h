@@ -74,9 +74,8 @@ struct FolderPrefetchSetup {
 };
 
 // The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
-// number of folders and
-// the memory a worker may need (`perWorkerBytes`): all workers together stay within a quarter
-// of `physicalBytes`. At least 1.
+// number of folders and the memory a worker may need (`perWorkerBytes`): all workers together
+// stay within a quarter of `physicalBytes`. At least 1.
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes);
 

@@ -149,8 +149,6 @@ ArchiveLogCapture::ArchiveLogCapture(std::vector<std::string>* lines) { tCapture
 
 ArchiveLogCapture::~ArchiveLogCapture() { tCapturedLines = nullptr; }
 
-void ArchiveLogWriteLine(const std::string& line) { WriteLine(line); }
-
 void ArchiveLogWriteLines(const std::vector<std::string>& lines) {
   WriteLines(lines.data(), lines.size());
 }
