@@ -109,7 +109,7 @@ void FolderPrefetch::GiveBack(PrefetchedMessage message) {
   if (message.maker < 0 || static_cast<std::size_t>(message.maker) >= returns_.size()) return;
   Returns& returns = *returns_[static_cast<std::size_t>(message.maker)];
   std::lock_guard<std::mutex> lock(returns.mutex);
-  returns.given.push_back(std::move(message));
+  if (!returns.ended) returns.given.push_back(std::move(message));
 }
 
 // A message to fill: one given back (its text and line list keep their buffers), or a new one.
@@ -168,6 +168,15 @@ void FolderPrefetch::Work(int worker) {
   } catch (...) {
     // This worker takes no further folder; the caller walks what is left.
   }
+  // The messages given back from now on are freed by the caller; those kept are freed here.
+  Returns& returns = *returns_[static_cast<std::size_t>(worker)];
+  std::vector<PrefetchedMessage> given;
+  {
+    std::lock_guard<std::mutex> lock(returns.mutex);
+    returns.ended = true;
+    given.swap(returns.given);
+  }
+  returns.spare.clear();
 }
 
 void FolderPrefetch::WorkOn(int worker) {

@@ -115,6 +115,7 @@ class FolderPrefetch {
     std::mutex mutex;
     std::vector<PrefetchedMessage> given;  // by the caller (mutex)
     std::vector<PrefetchedMessage> spare;  // the worker's own, to fill again
+    bool ended = false;  // the worker takes no more (mutex): what comes is freed at once
   };
   void Work(int worker);
   void WorkOn(int worker);
