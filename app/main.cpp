@@ -16,6 +16,7 @@
 #include "app/first_throw_handler.h"
 #include "app/log_sinks.h"
 #include "app/window_start.h"
+#include "platform/allocator_settings.h"
 #include "platform/handover_socket.h"
 #include "platform/paths.h"
 #include "platform/single_instance_lock.h"
@@ -32,6 +33,7 @@ std::string ProgramFileName() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::TuneAllocatorForWorkers();  // before any thread starts
   support::InstallCrashHandlers();
   app::CommandLineOptions options;
   options.ParseArguments(argc, argv);

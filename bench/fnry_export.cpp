@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/export/mailbox_export.h"
+#include "platform/allocator_settings.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int BadValue(std::string_view option, std::string_view value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::TuneAllocatorForWorkers();
   harrowin::MailboxExportOptions options;
   const char* positional[2] = {nullptr, nullptr};
   int positionals = 0;
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
       else if (value == "append") options.conflictRule = harrowin::MailboxConflictRule::Append;
       else return BadValue(arg, value);
     } else if (arg == "--jobs") {
-      // 1: every folder on this thread; 0: the cores, at most 8.
+      // 1: every folder on this thread; 0: the cores, at most 4; N: N workers, at most 8.
       const std::string_view value = argv[++i];
       char* end = nullptr;
       const long jobs = std::strtol(argv[i], &end, 10);

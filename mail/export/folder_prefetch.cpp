@@ -24,9 +24,13 @@ std::vector<std::pair<std::string, std::uint64_t>> TooLargeAttachments(const Pst
 
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
+  // Past four workers the calling thread's writing sets the pace on the archives measured,
+  // and each further worker makes every message dearer (shared caches and memory), so the
+  // default stops there; more may be asked for.
+  constexpr int kDefaultWorkers = 4;
   constexpr int kMaxWorkers = 8;
-  int workers = requested > 0 ? requested : static_cast<int>(std::max(1u, cores));
-  workers = std::min(workers, kMaxWorkers);
+  int workers = requested > 0 ? std::min(requested, kMaxWorkers)
+                              : std::min(static_cast<int>(std::max(1u, cores)), kDefaultWorkers);
   workers = std::min<std::uint64_t>(workers, std::max<std::size_t>(1, folders));
   if (perWorkerBytes > 0 && physicalBytes > 0) {
     const std::uint64_t affordable = physicalBytes / 4 / perWorkerBytes;
@@ -38,7 +42,8 @@ int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
 FolderPrefetch::FolderPrefetch(FolderPrefetchSetup setup) : setup_(std::move(setup)) {
   folders_.reserve(setup_.units.size());
   for (std::size_t i = 0; i < setup_.units.size(); ++i) folders_.push_back(std::make_unique<Folder>());
-  for (int i = 0; i < setup_.workers; ++i) threads_.emplace_back([this] { Work(); });
+  for (int i = 0; i < setup_.workers; ++i) returns_.push_back(std::make_unique<Returns>());
+  for (int i = 0; i < setup_.workers; ++i) threads_.emplace_back([this, i] { Work(i); });
 }
 
 FolderPrefetch::~FolderPrefetch() {
@@ -53,7 +58,7 @@ WalkRange FolderPrefetch::Range(std::size_t position) const {
 void FolderPrefetch::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
-  changed_.notify_all();
+  room_.notify_all();
 }
 
 bool FolderPrefetch::Claimed(std::size_t position) {
@@ -61,17 +66,32 @@ bool FolderPrefetch::Claimed(std::size_t position) {
   return !folders_[position]->owner.compare_exchange_strong(expected, 2);
 }
 
+std::size_t FolderPrefetch::Budget() const {
+  return setup_.queueBytes * static_cast<std::size_t>(std::max(1, setup_.workers));
+}
+
 PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
   Folder& folder = *folders_[position];
-  consuming_ = position;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !folder.queue.empty(); });
+  if (consuming_ != position) {
+    consuming_ = position;
+    // This unit's worker may now go past the budget.
+    if (workersWaiting_ > 0) room_.notify_all();
+  }
+  if (folder.queue.empty()) {
+    callerWaiting_ = true;
+    ready_.wait(lock, [&] { return !folder.queue.empty(); });
+    callerWaiting_ = false;
+  }
   PrefetchedMessage message = std::move(folder.queue.front());
   folder.queue.pop_front();
   folder.bytes -= message.text.size();
   pending_ -= message.text.size();
-  changed_.notify_all();
+  // Waiting workers go on once a quarter of the budget is free again, not after every text.
+  const std::size_t budget = Budget();
+  if (workersWaiting_ > 0 && (folder.queue.empty() || pending_ <= budget - budget / 4)) {
+    room_.notify_all();
+  }
   return message;
 }
 
@@ -82,7 +102,42 @@ void FolderPrefetch::Abandon(std::size_t position) {
   pending_ -= folder.bytes;
   folder.bytes = 0;
   folder.queue.clear();
-  changed_.notify_all();
+  if (workersWaiting_ > 0) room_.notify_all();
+}
+
+void FolderPrefetch::GiveBack(PrefetchedMessage message) {
+  if (message.maker < 0 || static_cast<std::size_t>(message.maker) >= returns_.size()) return;
+  Returns& returns = *returns_[static_cast<std::size_t>(message.maker)];
+  std::lock_guard<std::mutex> lock(returns.mutex);
+  if (!returns.ended) returns.given.push_back(std::move(message));
+}
+
+// A message to fill: one given back (its text and line list keep their buffers), or a new one.
+// What is not kept is freed here, on the thread that made it.
+PrefetchedMessage FolderPrefetch::Fresh(int worker) {
+  constexpr std::size_t kSparesKept = 16;
+  constexpr std::size_t kLargestKept = 4u << 20;
+  Returns& returns = *returns_[static_cast<std::size_t>(worker)];
+  if (returns.spare.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(returns.mutex);
+      returns.spare.swap(returns.given);
+    }
+    while (returns.spare.size() > kSparesKept) returns.spare.pop_back();
+  }
+  PrefetchedMessage message;
+  while (!returns.spare.empty()) {
+    PrefetchedMessage used = std::move(returns.spare.back());
+    returns.spare.pop_back();
+    if (used.text.capacity() > kLargestKept) continue;
+    message.text = std::move(used.text);
+    message.text.clear();
+    message.logLines = std::move(used.logLines);
+    message.logLines.clear();
+    break;
+  }
+  message.maker = worker;
+  return message;
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
@@ -90,28 +145,41 @@ void FolderPrefetch::Abandon(std::size_t position) {
 void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
   std::unique_lock<std::mutex> lock(mutex_);
   Folder& folder = *folders_[position];
-  const std::size_t budget = setup_.queueBytes * static_cast<std::size_t>(std::max(1, setup_.workers));
   const std::size_t size = message.text.size();
-  changed_.wait(lock, [&] {
+  const auto goesOn = [&] {
     return stop_ || folder.abandoned || folder.queue.empty() || position == consuming_ ||
-           pending_ + size <= budget;
-  });
+           pending_ + size <= Budget();
+  };
+  if (!goesOn()) {
+    ++workersWaiting_;
+    room_.wait(lock, goesOn);
+    --workersWaiting_;
+  }
   if (folder.abandoned || (stop_ && message.kind != PrefetchedMessage::Kind::End)) return;
   folder.bytes += size;
   pending_ += size;
   folder.queue.push_back(std::move(message));
-  changed_.notify_all();
+  if (callerWaiting_ && position == consuming_) ready_.notify_one();
 }
 
-void FolderPrefetch::Work() {
+void FolderPrefetch::Work(int worker) {
   try {
-    WorkOn();
+    WorkOn(worker);
   } catch (...) {
     // This worker takes no further folder; the caller walks what is left.
   }
+  // The messages given back from now on are freed by the caller; those kept are freed here.
+  Returns& returns = *returns_[static_cast<std::size_t>(worker)];
+  std::vector<PrefetchedMessage> given;
+  {
+    std::lock_guard<std::mutex> lock(returns.mutex);
+    returns.ended = true;
+    given.swap(returns.given);
+  }
+  returns.spare.clear();
 }
 
-void FolderPrefetch::WorkOn() {
+void FolderPrefetch::WorkOn(int worker) {
   std::vector<std::string> lines;
   ArchiveLogCapture capture(&lines);
   PstArchive archive;
@@ -137,12 +205,12 @@ void FolderPrefetch::WorkOn() {
     // A folder's tables serve all its units; another folder's are dropped first.
     if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
     heldRow = setup_.units[position].row;
-    WalkOne(archive, position, lines);
+    WalkOne(archive, position, worker, lines);
   }
   if (archive.isOpen) archive.Close();
 }
 
-void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
+void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int worker,
                              std::vector<std::string>& lines) {
   const Folder& folder = *folders_[position];
   WalkCounts counts;  // kept current by the walk
@@ -151,18 +219,16 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     message.unopened = counts.unopened - told.unopened;
     message.other = counts.other - told.other;
     told = counts;
-    message.logLines = std::exchange(lines, {});
-  };
-  const auto abandoned = [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return folder.abandoned;
+    // The lines go with the message; the list keeps the (emptied) buffer the message brought.
+    message.logLines.swap(lines);
+    lines.clear();
   };
   std::size_t ownLines = 0;  // where the log lines of the message being read begin
   const auto filter = [&](const PstMessageInfo& row) {
-    if (stop_ || abandoned()) return ZelqMsgAction::Stop;
+    if (stop_ || folder.abandoned) return ZelqMsgAction::Stop;
     ownLines = lines.size();
     if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
-    PrefetchedMessage skipped;
+    PrefetchedMessage skipped = Fresh(worker);
     skipped.kind = PrefetchedMessage::Kind::Skipped;
     skipped.date = row.date;
     skipped.position = row.indexInSource;
@@ -171,7 +237,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     return ZelqMsgAction::Skip;
   };
   const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
-    PrefetchedMessage message;
+    PrefetchedMessage message = Fresh(worker);
     message.date = row.date;
     if (HasStreamedAttachments(source)) {
       // The caller's own reading of it logs what this one did.
@@ -201,7 +267,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position,
     Push(position, std::move(message));
     return !stop_;
   };
-  PrefetchedMessage end;
+  PrefetchedMessage end = Fresh(worker);
   end.kind = PrefetchedMessage::Kind::End;
   try {
     const FolderPrefetchSetup::Unit& unit = setup_.units[position];

@@ -44,6 +44,7 @@ struct PrefetchedMessage {
   // End only:
   bool walked = true;
   std::string walkError;
+  int maker = -1;  // the worker that made it, to which it goes back
 };
 
 // The attachments of a source that were left out as too large, by name and size, for the
@@ -72,9 +73,9 @@ struct FolderPrefetchSetup {
   std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
 };
 
-// The number of workers for `requested` (0: the cores, at most 8), the number of folders and
-// the memory a worker may need (`perWorkerBytes`): all workers together stay within a quarter
-// of `physicalBytes`. At least 1.
+// The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
+// number of folders and the memory a worker may need (`perWorkerBytes`): all workers together
+// stay within a quarter of `physicalBytes`. At least 1.
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes);
 
@@ -97,27 +98,48 @@ class FolderPrefetch {
   WalkRange Range(std::size_t position) const;
   // Stops every worker at its next message (a cancelled run).
   void Stop();
+  // A message the caller is done with goes back to the worker that made it, which frees it or
+  // builds the next message into its buffers: a block freed on another thread than the one
+  // that made it takes the maker's allocator lock, against the maker's own work.
+  void GiveBack(PrefetchedMessage message);
 
  private:
   struct Folder {
     std::atomic<int> owner{0};  // 0 free, 1 a worker, 2 the caller
     std::deque<PrefetchedMessage> queue;
     std::size_t bytes = 0;
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};  // set under mutex_; the worker's walk reads it without
   };
-  void Work();
-  void WorkOn();
+  // The messages given back to one worker.
+  struct Returns {
+    std::mutex mutex;
+    std::vector<PrefetchedMessage> given;  // by the caller (mutex)
+    std::vector<PrefetchedMessage> spare;  // the worker's own, to fill again
+    bool ended = false;  // the worker takes no more (mutex): what comes is freed at once
+  };
+  void Work(int worker);
+  void WorkOn(int worker);
   void Push(std::size_t position, PrefetchedMessage message);
-  void WalkOne(PstArchive& archive, std::size_t position, std::vector<std::string>& lines);
+  void WalkOne(PstArchive& archive, std::size_t position, int worker,
+               std::vector<std::string>& lines);
+  PrefetchedMessage Fresh(int worker);
+  std::size_t Budget() const;
 
   FolderPrefetchSetup setup_;
   std::vector<std::unique_ptr<Folder>> folders_;  // by unit
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only when it can move: the caller when its unit got a message, the
+  // workers when the queued texts fell well below the budget, a queue ran empty, the caller
+  // moved to another unit, or the run stopped.
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  bool callerWaiting_ = false;  // guarded by mutex_
+  int workersWaiting_ = 0;      // guarded by mutex_
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> cursor_{0};
   std::size_t consuming_ = 0;  // the position the caller waits on (guarded by mutex_)
   std::size_t pending_ = 0;    // bytes of text waiting in all queues (guarded by mutex_)
+  std::vector<std::unique_ptr<Returns>> returns_;  // by worker
   std::vector<std::thread> threads_;
 };
 

@@ -30,6 +30,7 @@
 #include "mail/reader/pst_eml_source.h"
 #include "mail/reader/pst_message_info.h"
 #include "mail/reader/zelq_msg_action.h"
+#include "platform/allocator_settings.h"
 
 namespace harrowin {
 namespace fs = std::filesystem;
@@ -54,6 +55,20 @@ class RunSetting {
  private:
   T& field_;
   T saved_;
+};
+
+// Hands a worker's message back to its worker once the caller is done with it.
+class GivenBackAtEnd {
+ public:
+  GivenBackAtEnd(FolderPrefetch& prefetch, PrefetchedMessage& message)
+      : prefetch_(prefetch), message_(message) {}
+  ~GivenBackAtEnd() { prefetch_.GiveBack(std::move(message_)); }
+  GivenBackAtEnd(const GivenBackAtEnd&) = delete;
+  GivenBackAtEnd& operator=(const GivenBackAtEnd&) = delete;
+
+ private:
+  FolderPrefetch& prefetch_;
+  PrefetchedMessage& message_;
 };
 
 // One run of ExportPstToMailbox: the options, the counters and the per-folder state that
@@ -458,7 +473,8 @@ bool MailboxExportRun::TakePrefetchedUnit(FolderPrefetch& prefetch, std::size_t 
                                           std::string& walkError) {
   for (;;) {
     PrefetchedMessage message = prefetch.Next(position);
-    for (const std::string& line : message.logLines) ArchiveLogWriteLine(line);
+    const GivenBackAtEnd givenBack(prefetch, message);
+    ArchiveLogWriteLines(message.logLines);
     // What the walk counted before this message.
     counts.unopened += message.unopened;
     counts.other += message.other;
@@ -711,13 +727,16 @@ bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
   if (!archive.hooks.buildEmbeddedMessage && !archive.hooks.markRecoveredMessage) {
     archive.hooks = options.archiveHooks;
   }
+  bool ok = false;
   try {
     MailboxExportRun run(archive, options, counters);
-    return run.Run(destination, error);
+    ok = run.Run(destination, error);
   } catch (const std::exception& failure) {
     SetError(error, std::string("export stopped: ") + failure.what());
-    return false;
   }
+  // The workers' memory, kept free in the allocator during the run, goes back.
+  platform::ReleaseFreeMemory();
+  return ok;
 }
 
 bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destination,

@@ -19,12 +19,14 @@
 namespace harrowin {
 namespace {
 
+constexpr std::string_view kLineEnd = "\n";
+
 struct LogState {
   std::mutex mutex;
   ArchiveLogSink sink = nullptr;
   std::filesystem::path path;
   // Kept open: a busy export writes thousands of lines.
-  platform::LogAppender appender{platform::LogAppendRule{.lineEnd = "\n", .keepOpen = true}};
+  platform::LogAppender appender{platform::LogAppendRule{.lineEnd = kLineEnd, .keepOpen = true}};
 };
 
 LogState& State() {
@@ -59,29 +61,44 @@ const std::filesystem::path& ResolvedPath(LogState& state) {
 
 thread_local std::vector<std::string>* tCapturedLines = nullptr;
 
-void WriteLine(const std::string& line) {
-  if (tCapturedLines != nullptr) {
-    tCapturedLines->push_back(line);
-    return;
-  }
-  LogState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.sink != nullptr) state.sink("harrowin", line.c_str());
-  const std::filesystem::path& path = ResolvedPath(state);
-  if (path.empty()) return;
-  const std::time_t now = std::time(nullptr);
+// "2026-1-2 3:4:5  ", the time prefix of the file's lines.
+void AppendStamp(std::string& text, std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[64];
   const int stampLength =
       std::snprintf(stamp, sizeof(stamp), "%04d-%d-%d %d:%d:%d  ", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(stampLength) + line.size());
-  text.append(stamp, static_cast<std::size_t>(stampLength));
-  text += line;
-  (void)state.appender.Append(path, text);  // a log that cannot be written drops the line
+  if (stampLength > 0) text.append(stamp, static_cast<std::size_t>(stampLength));
 }
+
+// Lines that a worker kept go to the file in one write: one check of the open file, one
+// time prefix made for all of them.
+void WriteLines(const std::string* lines, std::size_t count) {
+  if (count == 0) return;
+  if (tCapturedLines != nullptr) {
+    tCapturedLines->insert(tCapturedLines->end(), lines, lines + count);
+    return;
+  }
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.sink != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) state.sink("harrowin", lines[i].c_str());
+  }
+  const std::filesystem::path& path = ResolvedPath(state);
+  if (path.empty()) return;
+  std::string stamp;
+  AppendStamp(stamp, std::time(nullptr));
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += kLineEnd;
+    text += stamp;
+    text += lines[i];
+  }
+  (void)state.appender.Append(path, text);  // a log that cannot be written drops the lines
+}
+
+void WriteLine(const std::string& line) { WriteLines(&line, 1); }
 
 }  // namespace
 
@@ -132,7 +149,9 @@ ArchiveLogCapture::ArchiveLogCapture(std::vector<std::string>* lines) { tCapture
 
 ArchiveLogCapture::~ArchiveLogCapture() { tCapturedLines = nullptr; }
 
-void ArchiveLogWriteLine(const std::string& line) { WriteLine(line); }
+void ArchiveLogWriteLines(const std::vector<std::string>& lines) {
+  WriteLines(lines.data(), lines.size());
+}
 
 void SetArchiveLogSink(ArchiveLogSink sink) {
   LogState& state = State();

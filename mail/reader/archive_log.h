@@ -28,7 +28,7 @@ void SetArchiveLogSink(ArchiveLogSink sink);
 
 // While one is alive on a thread, that thread's log lines are kept in `lines` instead of
 // written: the export's folder workers hand them to the calling thread, which writes them
-// with ArchiveLogWriteLine in the order of a serial run. Not nested.
+// with ArchiveLogWriteLines in the order of a serial run. Not nested.
 class ArchiveLogCapture {
  public:
   explicit ArchiveLogCapture(std::vector<std::string>* lines);
@@ -37,8 +37,9 @@ class ArchiveLogCapture {
   ArchiveLogCapture& operator=(const ArchiveLogCapture&) = delete;
 };
 
-// Writes a line made by ArchiveLogLine (and kept by a capture) as it stands.
-void ArchiveLogWriteLine(const std::string& line);
+// Writes lines made by ArchiveLogLine (and kept by a capture) as they stand, in order, with
+// one write to the file.
+void ArchiveLogWriteLines(const std::vector<std::string>& lines);
 
 // The log file, resolved on first use; empty when no folder could be found.
 std::filesystem::path ArchiveLogPath();

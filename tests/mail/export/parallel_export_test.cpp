@@ -192,11 +192,12 @@ TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
   };
   const Case cases[] = {
       {1, 40, 16, 0, 0, 1},                  // serial asked for
-      {0, 40, 16, 0, 0, 8},                  // the cores, at most 8
-      {0, 40, 4, 0, 0, 4},                   // fewer cores
+      {0, 40, 16, 0, 0, 4},                  // the cores, at most 4
+      {0, 40, 2, 0, 0, 2},                   // fewer cores
+      {8, 40, 16, 0, 0, 8},                  // eight asked for
       {12, 40, 16, 0, 0, 8},                 // more asked than the cap
-      {0, 3, 16, 0, 0, 3},                   // fewer units than cores
-      {0, 40, 16, kGiB, 16 * kGiB, 4},       // a quarter of 16 GiB holds four
+      {0, 3, 16, 0, 0, 3},                   // fewer units than workers
+      {8, 40, 16, kGiB, 16 * kGiB, 4},       // a quarter of 16 GiB holds four of eight
       {0, 40, 16, 8 * kGiB, 16 * kGiB, 1},   // not even one fits: still one
       {0, 0, 0, 0, 0, 1},                    // nothing known
   };
