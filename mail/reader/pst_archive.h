@@ -320,13 +320,19 @@ class PstArchive {
     MessagePieces(PstArchive& archive, libpff_item_t* message, uint32_t* flags)
         : archive_(archive), message_(message), flags_(flags), epoch_(archive.epoch_) {}
     bool Read(const ZelqAttachment& attachment, const AttachmentPieceSink& sink) override;
+    // Keeps the attachment item the walk sized and probed: opening it again would read its
+    // values and the list of its data blocks once more.
+    void Keep(int index, PffItem item) { kept_.emplace_back(index, std::move(item)); }
 
    private:
     PstArchive& archive_;
     libpff_item_t* message_;
     uint32_t* flags_;
     uint64_t epoch_;  // the message belongs to this file object
+    std::vector<std::pair<int, PffItem>> kept_;
   };
+  // The pieces of the message whose source is being filled, which keep its streamed items.
+  MessagePieces* keptPieces_ = nullptr;
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);

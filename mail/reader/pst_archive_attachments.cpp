@@ -157,6 +157,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       }
       out.streamed = 1;
       out.index = index;
+      if (keptPieces_ != nullptr && tEmbeddedDepth == 0) keptPieces_->Keep(index, std::move(attachment));
       if (callback) callback(out);
       continue;
     }
@@ -232,11 +233,17 @@ bool PstArchive::MessagePieces::Read(const ZelqAttachment& attachment,
   // A fault since the walk opened the message has retired it with its file object.
   if (archive.epoch_ == epoch_ && message_ != nullptr) {
     PffItem item;
-    bool open = PffCall([&](libpff_error_t** e) {
-                  return api.libpff_message_get_attachment(message_, attachment.index,
-                                                           item.out(&archive.epoch_), e);
-                }) == 1 &&
-                item;
+    // The walk's own item of it, read from the start again; without a seek, a fresh one.
+    if (api.libpff_attachment_data_seek_offset != nullptr) {
+      for (auto& [index, kept] : kept_) {
+        if (index == attachment.index && kept && !kept.stale()) item = std::move(kept);
+      }
+    }
+    bool open = item || (PffCall([&](libpff_error_t** e) {
+                           return api.libpff_message_get_attachment(message_, attachment.index,
+                                                                    item.out(&archive.epoch_), e);
+                         }) == 1 &&
+                         item);
     if (open && api.libpff_attachment_data_seek_offset != nullptr) {
       open = PffCall([&](libpff_error_t** e) {
                return api.libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, e) == 0 ? 1 : -1;

@@ -368,7 +368,13 @@ bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
         source.synthetic = synthetic;
         // Made first: a fault while the source is filled retires the message for the pieces too.
         MessagePieces pieces(*this, message, &source.flags);
-        FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        {
+          struct KeptScope {
+            MessagePieces*& slot;
+            ~KeptScope() { slot = nullptr; }
+          } kept{keptPieces_ = &pieces};
+          FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        }
         if (HasStreamedAttachments(source)) source.pieces = &pieces;
         return sink(row, source);
       },
