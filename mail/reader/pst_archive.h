@@ -215,6 +215,9 @@ class PstArchive {
   // Walks of ForEachMessage (the export's): attachments of this size and up stay in the archive
   // and the sink reads them in pieces through PstEmlSource::pieces; 0 reads every one whole.
   uint64_t streamAttachmentsFrom = 0;
+  // The walk fills PstMessageInfo::size (0x0E08) for the filter, which can then leave a large
+  // message unread.
+  bool walkReadsMessageSize = false;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> recoveredFolderById;  // folder identifier to synthetic folder row

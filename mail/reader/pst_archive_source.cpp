@@ -330,6 +330,7 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
     row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), kPropSubject, StringCodepage())));
     row.date = ReadItemFiletime(message.get(), kPropMessageDeliveryTime);
     if (row.date == 0) row.date = ReadItemFiletime(message.get(), kPropClientSubmitTime);
+    if (walkReadsMessageSize && !ReadItem32(message.get(), 0, kPropMessageSize, row.size)) row.size = 0;
     if (step.faulted()) {
       ++seen.unopened;
       continue;

@@ -50,6 +50,9 @@ TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
     const Case cases[] = {
         {"default threshold, serial", kDefaultStreamAttachmentsFrom, 1},
         {"default threshold, 4 workers", kDefaultStreamAttachmentsFrom, 4},
+        // The messages are larger than the threshold, their attachments are not: the workers
+        // leave them to the caller unread, which reads them whole.
+        {"threshold just above the attachments, 4 workers", 1200001, 4},
         {"every attachment in pieces", 1, 1},
     };
     for (const Case& c : cases) {
