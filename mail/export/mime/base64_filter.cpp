@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define FNRY_BASE64_AVX2 1
@@ -86,10 +88,6 @@ __attribute__((target("avx2"))) std::size_t EncodeFlatAvx2(const unsigned char* 
   return done;
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 #endif
 
 }  // namespace
@@ -126,7 +124,7 @@ void Base64Filter::EmitGroups(const unsigned char* bytes, std::size_t groups, st
   if (!wrapLines_) {
     std::size_t g = 0;
 #if defined(FNRY_BASE64_AVX2)
-    if (HaveAvx2()) g = EncodeFlatAvx2(bytes, groups, p);
+    if (platform::CpuHasAvx2()) g = EncodeFlatAvx2(bytes, groups, p);
 #endif
     for (; g < groups; ++g) EncodeGroup(bytes + g * 3, p + g * 4);
     column_ += groups * 4;
@@ -135,7 +133,7 @@ void Base64Filter::EmitGroups(const unsigned char* bytes, std::size_t groups, st
   // A line at a time: the groups up to the line's end, then its CRLF.
   while (groups > 0) {
 #if defined(FNRY_BASE64_AVX2)
-    if (column_ == 0 && groups >= kGroupsPerLine && HaveAvx2()) {
+    if (column_ == 0 && groups >= kGroupsPerLine && platform::CpuHasAvx2()) {
       const std::size_t lines = groups / kGroupsPerLine;
       EncodeLinesAvx2(bytes, lines, p);
       bytes += lines * kLineBytes;

@@ -2,6 +2,7 @@
 #include "mail/export/mbox_writer.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST(MboxWriter, QuotingTableWholeAndByteByByte) {
     for (char ch : c.in) filter.Filter(std::string_view(&ch, 1), bytewise);
     filter.Complete(bytewise);
     EXPECT_EQ(bytewise, c.out) << "byte by byte: " << c.in;
+  }
+}
+
+// A line at a time: ">"* then "From " gains a ">".
+std::string ReferenceQuoting(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t marks = line.find_first_not_of('>');
+    if (marks != std::string_view::npos && line.substr(marks).starts_with("From ")) out += '>';
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+// Long texts whose lines start with every kind of head at every offset from a 32-byte block,
+// whole and in chunks of several sizes, quote as the line-by-line reference does.
+TEST(MboxWriter, QuotingLongTextsMatchesLineByLineReference) {
+  const std::vector<std::string> heads = {"From ", ">From ", ">>From x", "Fro", "F", ">", "x", "", "\r", ">F"};
+  std::mt19937 random(32);
+  std::string text;
+  while (text.size() < 20000) {
+    text += heads[random() % heads.size()];
+    text += std::string(random() % 70, static_cast<char>('a' + random() % 26));
+    text += random() % 2 == 0 ? "\n" : "\r\n";
+  }
+  text += "From the end";
+  const std::string expected = ReferenceQuoting(text);
+  for (const std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(32), std::size_t(33),
+                                  std::size_t(100), text.size()}) {
+    MboxFromFilter filter;
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += chunk) filter.Filter(std::string_view(text).substr(at, chunk), out);
+    filter.Complete(out);
+    ASSERT_EQ(out, expected) << "chunks of " << chunk;
   }
 }
 
