@@ -325,7 +325,18 @@ class PstArchive {
     bool Read(const ZelqAttachment& attachment, const AttachmentPieceSink& sink) override;
     // Keeps the attachment item the walk sized and probed: opening it again would read its
     // values and the list of its data blocks once more.
-    void Keep(int index, PffItem item) { kept_.emplace_back(index, std::move(item)); }
+    void Keep(int index, uint64_t declared, PffItem item) {
+      keptBytes_ += declared;
+      kept_.emplace_back(index, std::move(item));
+    }
+    // A kept item's block list takes memory with its data (about 90 MB a GiB): before the next
+    // attachment is opened, items of more than `budget` bytes of data are let go (and opened
+    // again to be read), so that no two large lists are held at once.
+    void ReleaseBeyond(uint64_t budget) {
+      if (keptBytes_ <= budget) return;
+      kept_.clear();
+      keptBytes_ = 0;
+    }
 
    private:
     PstArchive& archive_;
@@ -333,6 +344,7 @@ class PstArchive {
     uint32_t* flags_;
     uint64_t epoch_;  // the message belongs to this file object
     std::vector<std::pair<int, PffItem>> kept_;
+    uint64_t keptBytes_ = 0;
   };
   // The pieces of the message whose source is being filled, which keep its streamed items.
   MessagePieces* keptPieces_ = nullptr;
