@@ -112,6 +112,34 @@ void MboxFromFilter::Filter(std::string_view chunk, std::string& out) {
   }
 }
 
+namespace {
+
+// Whether the line head at `at` is whole in the chunk and not ">"* then "From ".
+bool HeadIsOrdinary(std::string_view chunk, std::size_t at) {
+  while (at < chunk.size() && chunk[at] == '>') ++at;
+  const std::string_view rest = chunk.substr(at, kFrom.size());
+  if (rest.size() == kFrom.size()) return rest != kFrom;
+  // The head reaches the chunk's end: ordinary only when what is there already is not "From ".
+  return !kFrom.starts_with(rest);
+}
+
+}  // namespace
+
+bool MboxFromFilter::PassThrough(std::string_view chunk) {
+  if (chunk.empty()) return true;
+  if (inHead_ && (!held_.empty() || fromMatched_ != 0 || !HeadIsOrdinary(chunk, 0))) return false;
+  std::size_t at = 0;
+  while (true) {
+    bool atHead = false;
+    at = OrdinaryRunEnd(chunk, at, atHead);
+    if (at == chunk.size()) {
+      inHead_ = atHead;
+      return true;
+    }
+    if (!HeadIsOrdinary(chunk, at)) return false;
+  }
+}
+
 void MboxFromFilter::Complete(std::string& out) {
   out += held_;
   Reset();
