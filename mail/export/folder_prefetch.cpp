@@ -188,6 +188,7 @@ void FolderPrefetch::WorkOn(int worker) {
   archive.repairMode = setup_.repairMode;
   archive.inlineAttachmentsOnly = setup_.inlineAttachmentsOnly;
   archive.streamAttachmentsFrom = setup_.streamAttachmentsFrom;
+  archive.walkReadsMessageSize = setup_.streamAttachmentsFrom > 0 && !setup_.repairMode;
   std::string error;
   bool usable = archive.Open(setup_.archivePath, error, true);
   // The caller's folder rows must be this file object's rows.
@@ -224,10 +225,25 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
     lines.clear();
   };
   std::size_t ownLines = 0;  // where the log lines of the message being read begin
+  // The caller reads such a message itself, in pieces.
+  const auto defer = [&](const PstMessageInfo& row) {
+    PrefetchedMessage message = Fresh(worker);
+    message.date = row.date;
+    message.kind = PrefetchedMessage::Kind::Deferred;
+    message.position = row.indexInSource;
+    passOn(message);
+    Push(position, std::move(message));
+  };
   const auto filter = [&](const PstMessageInfo& row) {
     if (stop_ || folder.abandoned) return ZelqMsgAction::Stop;
     ownLines = lines.size();
-    if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) return ZelqMsgAction::Process;
+    if (InExportDateRange(row.date, setup_.dateFrom, setup_.dateTo)) {
+      // A message as large as a streamed attachment is deferred before its attachments are
+      // read here (and read again by the caller); a smaller one may still be, below.
+      if (!archive.walkReadsMessageSize || row.size < setup_.streamAttachmentsFrom) return ZelqMsgAction::Process;
+      defer(row);
+      return ZelqMsgAction::Skip;
+    }
     PrefetchedMessage skipped = Fresh(worker);
     skipped.kind = PrefetchedMessage::Kind::Skipped;
     skipped.date = row.date;
@@ -237,17 +253,14 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
     return ZelqMsgAction::Skip;
   };
   const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
-    PrefetchedMessage message = Fresh(worker);
-    message.date = row.date;
     if (HasStreamedAttachments(source)) {
       // The caller's own reading of it logs what this one did.
       lines.resize(std::min(lines.size(), ownLines));
-      message.kind = PrefetchedMessage::Kind::Deferred;
-      message.position = row.indexInSource;
-      passOn(message);
-      Push(position, std::move(message));
+      defer(row);
       return !stop_;
     }
+    PrefetchedMessage message = Fresh(worker);
+    message.date = row.date;
     MimeBuildStats buildStats;
     std::string buildError;
     bool built = false;

@@ -13,6 +13,9 @@ namespace harrowin {
 class MboxFromFilter final : public MimeFilter {
  public:
   void Filter(std::string_view chunk, std::string& out) override;
+  // Whether Filter would give back `chunk` unchanged, every line head in it whole; if so the
+  // filter is left as if it had filtered it, and the caller passes the chunk on itself.
+  bool PassThrough(std::string_view chunk);
   void Complete(std::string& out) override;
   void Reset() override;
 

@@ -150,6 +150,18 @@ bool MboxWriter::AppendToMessage(std::string_view piece, std::string* error) {
     SetError(error, "no mbox message is begun");
     return false;
   }
+  // A large piece that needs no quoting goes to the file from the caller's memory.
+  if (piece.size() >= kFlushThreshold && quoting_.PassThrough(piece)) {
+    if (!Flush(error)) return false;
+    const int failure = platform::WriteAllInPieces(fd_, piece, kMaxWritePiece);
+    if (failure != 0) {
+      CutBackAfterFailedWrite(failure, error);
+      return false;
+    }
+    fileEnd_ += piece.size();
+    flushedLastByte_ = piece.back();
+    return true;
+  }
   quoting_.Filter(piece, buffer_);
   if (buffer_.size() >= kFlushThreshold) return Flush(error);
   return true;
@@ -206,6 +218,11 @@ bool MboxWriter::Flush(std::string* error) {
     buffer_.clear();
     return true;
   }
+  CutBackAfterFailedWrite(failure, error);
+  return false;
+}
+
+void MboxWriter::CutBackAfterFailedWrite(int failure, std::string* error) {
   // Leave only whole messages in the file: cut back what was written since the last one.
   // The buffered messages, and one being written, are gone; the caller counts them as failed.
   std::string sentence = FormatErrnoSentence("write to the mbox file failed", failure);
@@ -223,7 +240,6 @@ bool MboxWriter::Flush(std::string* error) {
   // The cut-back file ends as it did before; a line break it was owed is owed again.
   needsLineBreak_ = committedMessages_ == 0 && openedWithoutFinalLineFeed_;
   SetError(error, std::move(sentence));
-  return false;
 }
 
 bool MboxWriter::Close(std::string* error) {

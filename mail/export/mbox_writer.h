@@ -54,6 +54,8 @@ class MboxWriter {
 
  private:
   [[nodiscard]] bool Flush(std::string* error);
+  // Cuts the file back to its last whole message after the write that failed with `failure`.
+  void CutBackAfterFailedWrite(int failure, std::string* error);
 
   int fd_ = -1;
   std::filesystem::path path_;

@@ -215,6 +215,9 @@ class PstArchive {
   // Walks of ForEachMessage (the export's): attachments of this size and up stay in the archive
   // and the sink reads them in pieces through PstEmlSource::pieces; 0 reads every one whole.
   uint64_t streamAttachmentsFrom = 0;
+  // The walk fills PstMessageInfo::size (0x0E08) for the filter, which can then leave a large
+  // message unread.
+  bool walkReadsMessageSize = false;
   bool corrupted = false;
   uint32_t archiveFlags = 0;
   std::map<uint32_t, int32_t> recoveredFolderById;  // folder identifier to synthetic folder row
@@ -320,13 +323,31 @@ class PstArchive {
     MessagePieces(PstArchive& archive, libpff_item_t* message, uint32_t* flags)
         : archive_(archive), message_(message), flags_(flags), epoch_(archive.epoch_) {}
     bool Read(const ZelqAttachment& attachment, const AttachmentPieceSink& sink) override;
+    // Keeps the attachment item the walk sized and probed: opening it again would read its
+    // values and the list of its data blocks once more.
+    void Keep(int index, uint64_t declared, PffItem item) {
+      keptBytes_ += declared;
+      kept_.emplace_back(index, std::move(item));
+    }
+    // A kept item's block list takes memory with its data (about 90 MB a GiB): before the next
+    // attachment is opened, items of more than `budget` bytes of data are let go (and opened
+    // again to be read), so that no two large lists are held at once.
+    void ReleaseBeyond(uint64_t budget) {
+      if (keptBytes_ <= budget) return;
+      kept_.clear();
+      keptBytes_ = 0;
+    }
 
    private:
     PstArchive& archive_;
     libpff_item_t* message_;
     uint32_t* flags_;
     uint64_t epoch_;  // the message belongs to this file object
+    std::vector<std::pair<int, PffItem>> kept_;
+    uint64_t keptBytes_ = 0;
   };
+  // The pieces of the message whose source is being filled, which keep its streamed items.
+  MessagePieces* keptPieces_ = nullptr;
   // Raises busy, holds the lock, opens the message of a row and hands it to `use`.
   bool WithMessage(const PstMessageInfo& row, const std::function<void(libpff_item_t*)>& use,
                    std::string& error);

@@ -17,6 +17,9 @@ namespace harrowin {
 namespace {
 
 constexpr size_t kPieceBytes = size_t(1) << 20;
+// Streamed attachments of up to this much data in all stay open from the walk's look at them
+// to their reading, whatever comes after them; a larger one only when it is the last.
+constexpr uint64_t kKeptAttachmentBytes = uint64_t(64) << 20;
 constexpr int kMaxEmbeddedDepth = 4;
 constexpr int kEmbeddedAttachmentType = 105;  // 'i': the attachment holds an item
 constexpr const char* kNoAttachmentApi = "This libpff build does not support reading attachments.";
@@ -83,6 +86,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
   const uint64_t streamFrom = tEmbeddedDepth > 0 ? 0 : options.streamFrom;
   uint64_t heldBytes = 0;
   for (int index = 0; index < count && epoch_ == startEpoch; ++index) {
+    if (keptPieces_ != nullptr) keptPieces_->ReleaseBeyond(kKeptAttachmentBytes);
     PffItem attachment;
     if (PffCall([&](libpff_error_t** e) {
           return api.libpff_message_get_attachment(message, index, attachment.out(&epoch_), e);
@@ -157,6 +161,7 @@ void PstArchive::TakeAttachments(libpff_item_t* message, const AttachmentTaker& 
       }
       out.streamed = 1;
       out.index = index;
+      if (keptPieces_ != nullptr && tEmbeddedDepth == 0) keptPieces_->Keep(index, declared, std::move(attachment));
       if (callback) callback(out);
       continue;
     }
@@ -232,11 +237,17 @@ bool PstArchive::MessagePieces::Read(const ZelqAttachment& attachment,
   // A fault since the walk opened the message has retired it with its file object.
   if (archive.epoch_ == epoch_ && message_ != nullptr) {
     PffItem item;
-    bool open = PffCall([&](libpff_error_t** e) {
-                  return api.libpff_message_get_attachment(message_, attachment.index,
-                                                           item.out(&archive.epoch_), e);
-                }) == 1 &&
-                item;
+    // The walk's own item of it, read from the start again; without a seek, a fresh one.
+    if (api.libpff_attachment_data_seek_offset != nullptr) {
+      for (auto& [index, kept] : kept_) {
+        if (index == attachment.index && kept && !kept.stale()) item = std::move(kept);
+      }
+    }
+    bool open = item || (PffCall([&](libpff_error_t** e) {
+                           return api.libpff_message_get_attachment(message_, attachment.index,
+                                                                    item.out(&archive.epoch_), e);
+                         }) == 1 &&
+                         item);
     if (open && api.libpff_attachment_data_seek_offset != nullptr) {
       open = PffCall([&](libpff_error_t** e) {
                return api.libpff_attachment_data_seek_offset(item.get(), 0, SEEK_SET, e) == 0 ? 1 : -1;

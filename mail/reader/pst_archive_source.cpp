@@ -330,6 +330,7 @@ bool PstArchive::WalkFolder(int folderRow, const PstMessageFilter& filter,
     row.subject = platform::SanitizeUtf8(StripSubjectPrefix(ReadMessageString(message.get(), kPropSubject, StringCodepage())));
     row.date = ReadItemFiletime(message.get(), kPropMessageDeliveryTime);
     if (row.date == 0) row.date = ReadItemFiletime(message.get(), kPropClientSubmitTime);
+    if (walkReadsMessageSize && !ReadItem32(message.get(), 0, kPropMessageSize, row.size)) row.size = 0;
     if (step.faulted()) {
       ++seen.unopened;
       continue;
@@ -368,7 +369,13 @@ bool PstArchive::ForEachMessage(int folderRow, const PstMessageFilter& filter,
         source.synthetic = synthetic;
         // Made first: a fault while the source is filled retires the message for the pieces too.
         MessagePieces pieces(*this, message, &source.flags);
-        FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        {
+          struct KeptScope {
+            MessagePieces*& slot;
+            ~KeptScope() { slot = nullptr; }
+          } kept{keptPieces_ = &pieces};
+          FillEmlSource(message, source, &row.subject, streamAttachmentsFrom);
+        }
         if (HasStreamedAttachments(source)) source.pieces = &pieces;
         return sink(row, source);
       },

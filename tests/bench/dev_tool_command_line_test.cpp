@@ -142,6 +142,8 @@ TEST(DevToolCommandLine, CompareExport) {
        "compare-export: argument ARCHIVE: bad value \"" + kFixtures + "missing.pst\": no such file"},
       {{"python3", kCompare, "--stream-from", "-5"}, 2, false,
        "compare-export: argument --stream-from: bad value \"-5\": a whole number of 0 or more"},
+      {{"python3", kCompare, "--format", "pst"}, 2, false,
+       "compare-export: argument --format: bad value \"pst\": mbox or eml"},
       {{"python3", kCompare, "--quick"}, 2, false, "compare-export: unrecognized arguments: --quick"},
   });
 }

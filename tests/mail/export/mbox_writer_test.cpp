@@ -2,6 +2,7 @@
 #include "mail/export/mbox_writer.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,55 @@ TEST(MboxWriter, QuotingTableWholeAndByteByByte) {
     for (char ch : c.in) filter.Filter(std::string_view(&ch, 1), bytewise);
     filter.Complete(bytewise);
     EXPECT_EQ(bytewise, c.out) << "byte by byte: " << c.in;
+  }
+}
+
+// A line at a time: ">"* then "From " gains a ">".
+std::string ReferenceQuoting(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t marks = line.find_first_not_of('>');
+    if (marks != std::string_view::npos && line.substr(marks).starts_with("From ")) out += '>';
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+// Long texts whose lines start with every kind of head at every offset from a 32-byte block,
+// whole and in chunks of several sizes, quote as the line-by-line reference does.
+TEST(MboxWriter, QuotingLongTextsMatchesLineByLineReference) {
+  const std::vector<std::string> heads = {"From ", ">From ", ">>From x", "Fro", "F", ">", "x", "", "\r", ">F"};
+  std::mt19937 random(32);
+  std::string text;
+  while (text.size() < 20000) {
+    text += heads[random() % heads.size()];
+    text += std::string(random() % 70, static_cast<char>('a' + random() % 26));
+    text += random() % 2 == 0 ? "\n" : "\r\n";
+  }
+  text += "From the end";
+  const std::string expected = ReferenceQuoting(text);
+  for (const std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(32), std::size_t(33),
+                                  std::size_t(100), text.size()}) {
+    for (const bool passThrough : {false, true}) {
+      // With passThrough, a chunk the filter says passes unchanged is taken as it is.
+      MboxFromFilter filter;
+      std::string out;
+      for (std::size_t at = 0; at < text.size(); at += chunk) {
+        const std::string_view piece = std::string_view(text).substr(at, chunk);
+        if (passThrough && filter.PassThrough(piece)) {
+          out += piece;
+        } else {
+          filter.Filter(piece, out);
+        }
+      }
+      filter.Complete(out);
+      ASSERT_EQ(out, expected) << "chunks of " << chunk << (passThrough ? ", passed through" : "");
+    }
   }
 }
 
@@ -192,13 +242,20 @@ TEST(MboxWriter, PiecesWriteWhatAppendMessageWrites) {
     large += i % 7 == 0 ? ">From line " : i % 5 == 0 ? "From line " : "plain line ";
     large += std::to_string(i) + (i % 3 == 0 ? "\n" : "\r\n");
   }
+  // Lines that start like quoted ones but are not: large pieces of it go straight to the file.
+  std::string unquoted;
+  for (int i = 0; unquoted.size() < 3 * MboxWriter::kFlushThreshold; ++i) {
+    unquoted += i % 7 == 0 ? ">Fro line " : i % 5 == 0 ? "Fromage " : "QUJD line ";
+    unquoted += std::to_string(i) + "\r\n";
+  }
   const std::vector<std::string> texts = {
       "A: 1\r\n\r\nFrom me\r\n>From x\r\nFromage\r\nFrom",
-      "", "x", ">>From me\r\nFro", "B: 2\r\n\r\nbody\r\n", large,
+      "", "x", ">>From me\r\nFro", "B: 2\r\n\r\nbody\r\n", large, unquoted, unquoted + "From the end",
   };
   TestTempFolder temp;
   for (const std::size_t pieceSize : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
-                                      std::size_t(64), std::size_t(100000), std::string::npos}) {
+                                      std::size_t(64), std::size_t(100000), std::size_t(300000),
+                                      std::string::npos}) {
     SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
     const fs::path whole = temp.path() / "whole";
     const fs::path pieces = temp.path() / "pieces";
@@ -250,31 +307,35 @@ TEST(MboxWriter, AbandonedMessageLeavesNoTrace) {
 
 // A write that fails in the middle of a message in pieces: the file is cut back to the last
 // whole message, and that message counts as lost with those still buffered.
+// Pieces of 100,000 bytes go through the buffer; those of 300,000 straight to the file.
 TEST(MboxWriter, FailedWriteInsideAMessageCutsBack) {
-  TestTempFolder temp;
-  const fs::path file = temp.path() / "box";
-  MboxWriter writer;
-  std::string error;
-  bool failed = false;
-  {
-    FileSizeLimit limit(700000);  // the second flush fits, the third does not
-    ASSERT_TRUE(writer.Open(file, MailboxConflictRule::Overwrite, nullptr, &error));
-    ASSERT_TRUE(writer.AppendMessage(std::string(300000, 'a'), 0, &error));
-    ASSERT_TRUE(writer.AppendMessage("small\r\n", 0, &error));
-    ASSERT_TRUE(writer.BeginMessage(0, &error));
-    for (int i = 0; i < 10 && !failed; ++i) {
-      failed = !writer.AppendToMessage(std::string(100000, 'b'), &error);
+  for (const std::size_t pieceSize : {std::size_t(100000), std::size_t(300000)}) {
+    SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+    TestTempFolder temp;
+    const fs::path file = temp.path() / "box";
+    MboxWriter writer;
+    std::string error;
+    bool failed = false;
+    {
+      FileSizeLimit limit(700000);  // the second flush fits, the third does not
+      ASSERT_TRUE(writer.Open(file, MailboxConflictRule::Overwrite, nullptr, &error));
+      ASSERT_TRUE(writer.AppendMessage(std::string(300000, 'a'), 0, &error));
+      ASSERT_TRUE(writer.AppendMessage("small\r\n", 0, &error));
+      ASSERT_TRUE(writer.BeginMessage(0, &error));
+      for (int i = 0; i < 10 && !failed; ++i) {
+        failed = !writer.AppendToMessage(std::string(pieceSize, 'b'), &error);
+      }
+      EXPECT_TRUE(failed);
+      EXPECT_FALSE(writer.EndMessage(&error));  // the message is gone
+      ASSERT_TRUE(writer.Close(&error)) << error;
     }
-    EXPECT_TRUE(failed);
-    EXPECT_FALSE(writer.EndMessage(&error));  // the message is gone
-    ASSERT_TRUE(writer.Close(&error)) << error;
+    EXPECT_EQ(writer.committedMessages(), 2u);
+    EXPECT_EQ(writer.lostMessages(), 1u);
+    EXPECT_EQ(fs::file_size(file), writer.byteCount());
+    const std::string separator = "From - Thu Jan  1 00:00:00 1970\r\n";
+    EXPECT_TRUE(ReadFile(file) ==
+                separator + std::string(300000, 'a') + "\r\n\r\n" + separator + "small\r\n\r\n");
   }
-  EXPECT_EQ(writer.committedMessages(), 2u);
-  EXPECT_EQ(writer.lostMessages(), 1u);
-  EXPECT_EQ(fs::file_size(file), writer.byteCount());
-  const std::string separator = "From - Thu Jan  1 00:00:00 1970\r\n";
-  EXPECT_TRUE(ReadFile(file) ==
-              separator + std::string(300000, 'a') + "\r\n\r\n" + separator + "small\r\n\r\n");
 }
 
 // A write that fails part-way leaves only whole messages: the file is cut back to the last

@@ -4,13 +4,17 @@
 // trees must be the same file for file, byte for byte.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/dynamic_library.h"
 #include "platform/process_runner.h"
 #include "testing/folder_tree.h"
 #include "testing/temp_folder.h"
@@ -106,6 +110,49 @@ TEST(PatchedLibpffTest, LargeAttachmentExportsMatchTheSystemLibrary) {
       EXPECT_FALSE(patched.empty());
       EXPECT_EQ(fnrytest::DifferingFiles(patched, fnrytest::ReadFolderTree(systemOut)),
                 std::vector<std::string>{});
+    }
+  }
+}
+
+// The block checksum is the CRC-32 of RFC 1952 without the inversions before and after; the
+// patched library computes it in 64-byte folds with a tail, so lengths around every fold and
+// tail boundary, odd alignments and several start values are compared with a bit-at-a-time
+// reference.
+std::uint32_t BitwiseWeakCrc32(std::uint32_t state, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) state = (state >> 1) ^ (0xEDB88320u & (0u - (state & 1u)));
+  }
+  return state;
+}
+
+TEST(PatchedLibpffTest, BlockChecksumIsTheCrc32OfEveryLengthAndAlignment) {
+  if (!fs::exists(kBenchFolder / "libpff.so.1")) {
+    GTEST_SKIP() << "built without the patched libpff (FNRY_PATCHED_LIBPFF off or not fetched)";
+  }
+  platform::DynamicLibrary library;
+  std::string error;
+  ASSERT_TRUE(library.Open((kBenchFolder / "libpff.so.1").string(), error)) << error;
+  using WeakCrc = int (*)(std::uint32_t*, const std::uint8_t*, std::size_t, std::uint32_t, void**);
+  const auto weakCrc = library.SymbolAs<WeakCrc>("libfmapi_checksum_calculate_weak_crc32");
+  ASSERT_NE(weakCrc, nullptr);
+
+  std::vector<std::uint8_t> bytes((1u << 20) + 64);
+  std::mt19937 random(13);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  // A 64-bit file's block data (8176), a whole block, a 4 KiB-page block, a large odd run.
+  for (std::size_t n : {8176u, 8192u, 65533u, 65536u, (1u << 20) + 13u}) lengths.push_back(n);
+  for (const std::size_t length : lengths) {
+    for (const std::size_t alignment : {0u, 1u, 3u, 8u, 15u, 33u}) {
+      for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+        const std::uint8_t* data = bytes.data() + alignment;
+        std::uint32_t checksum = 0;
+        ASSERT_EQ(weakCrc(&checksum, data, length, start, nullptr), 1);
+        ASSERT_EQ(checksum, BitwiseWeakCrc32(start, data, length))
+            << "length " << length << ", alignment " << alignment << ", start " << start;
+      }
     }
   }
 }

@@ -27,7 +27,19 @@ class StreamingExport : public GeneratedArchiveTest<StreamingExport> {
   }
 };
 
-TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
+// Three attachments of 1.1 MB on a message: several streamed ones of one message, each read
+// through the item the walk kept for it.
+class StreamingExportSeveral : public GeneratedArchiveTest<StreamingExportSeveral> {
+ protected:
+  static void SetUpTestSuite() {
+    Generate("fnry-streaming-several", "several-attachments.pst",
+             "--seed-number 6 --folders 2 --depth 1 --messages-per-folder 4 "
+             "--root-messages 1 --body-size 2000 --html-percent 50 "
+             "--attachments 3 --attachment-size 1100000");
+  }
+};
+
+void ExpectPiecesGiveTheFilesOfWholeReads(const fs::path& archive, int messages) {
   for (const MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
     const bool eml = format == MailboxExportFormat::Eml;
     SCOPED_TRACE(eml ? "eml" : "mbox");
@@ -38,9 +50,9 @@ TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
     options.streamAttachmentsFrom = 0;
     MailboxExportStats wholeStats;
     std::string error;
-    ASSERT_TRUE(ExportPstFileToMailbox(archive_, temp.path() / "whole", options, &wholeStats, &error))
+    ASSERT_TRUE(ExportPstFileToMailbox(archive, temp.path() / "whole", options, &wholeStats, &error))
         << error;
-    EXPECT_EQ(wholeStats.messages, 18);
+    EXPECT_EQ(wholeStats.messages, messages);
     const auto wholeFiles = fnrytest::ReadFolderTree(temp.path() / "whole");
     struct Case {
       const char* name;
@@ -50,6 +62,9 @@ TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
     const Case cases[] = {
         {"default threshold, serial", kDefaultStreamAttachmentsFrom, 1},
         {"default threshold, 4 workers", kDefaultStreamAttachmentsFrom, 4},
+        // The messages are larger than the threshold, their attachments are not: the workers
+        // leave them to the caller unread, which reads them whole.
+        {"threshold just above the attachments, 4 workers", 1200001, 4},
         {"every attachment in pieces", 1, 1},
     };
     for (const Case& c : cases) {
@@ -58,7 +73,7 @@ TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
       options.exportThreads = c.threads;
       MailboxExportStats stats;
       const fs::path out = temp.path() / c.name;
-      ASSERT_TRUE(ExportPstFileToMailbox(archive_, out, options, &stats, &error)) << error;
+      ASSERT_TRUE(ExportPstFileToMailbox(archive, out, options, &stats, &error)) << error;
       EXPECT_EQ(stats.messages, wholeStats.messages);
       EXPECT_EQ(stats.incomplete, 0);
       EXPECT_EQ(stats.bytes, wholeStats.bytes);
@@ -67,6 +82,12 @@ TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) {
       fs::remove_all(out);
     }
   }
+}
+
+TEST_F(StreamingExport, PiecesGiveTheFilesOfWholeReads) { ExpectPiecesGiveTheFilesOfWholeReads(archive_, 18); }
+
+TEST_F(StreamingExportSeveral, PiecesGiveTheFilesOfWholeReads) {
+  ExpectPiecesGiveTheFilesOfWholeReads(archive_, 9);
 }
 
 }  // namespace

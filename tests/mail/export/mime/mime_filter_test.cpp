@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace harrowin {
@@ -45,6 +46,49 @@ TEST(MimeFilter, Base64Vectors) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
   for (const auto& [in, expected] : cases) EXPECT_EQ(RunFilter(flat, in), expected) << in;
+}
+
+// Six bits at a time, then cut into lines: independent of the encoder's tables and of the
+// wide steps it takes where the processor has them.
+std::string ReferenceBase64(std::string_view bytes, bool wrapLines) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string flat;
+  const std::size_t bits = bytes.size() * 8;
+  for (std::size_t at = 0; at < bits; at += 6) {
+    unsigned value = 0;
+    for (std::size_t k = at; k < at + 6; ++k) {
+      const unsigned bit = k < bits ? (static_cast<unsigned char>(bytes[k / 8]) >> (7 - k % 8)) & 1u : 0u;
+      value = value << 1 | bit;
+    }
+    flat.push_back(kAlphabet[value]);
+  }
+  while (flat.size() % 4 != 0) flat.push_back('=');
+  if (!wrapLines) return flat;
+  std::string lines;
+  for (std::size_t at = 0; at < flat.size(); at += 76) lines += flat.substr(at, 76) + "\r\n";
+  return lines;
+}
+
+// Random bytes of every length up to several lines, fed whole and in chunks that start lines
+// part-way, give the reference's text, wrapped and flat.
+TEST(MimeFilter, Base64MatchesBitwiseReference) {
+  std::mt19937 random(76);
+  std::string input(1200, '\0');
+  for (char& c : input) c = static_cast<char>(random());
+  for (std::size_t n = 0; n <= input.size(); n += n < 300 ? 1 : 37) {
+    const std::string_view bytes = std::string_view(input).substr(0, n);
+    for (const bool wrap : {true, false}) {
+      const std::string expected = ReferenceBase64(bytes, wrap);
+      for (std::size_t chunk : {n == 0 ? std::size_t(1) : n, std::size_t(1), std::size_t(4), std::size_t(58),
+                                std::size_t(171), std::size_t(500)}) {
+        Base64Filter filter(wrap);
+        std::string out;
+        for (std::size_t pos = 0; pos < n; pos += chunk) filter.Filter(bytes.substr(pos, chunk), out);
+        filter.Complete(out);
+        ASSERT_EQ(out, expected) << "length " << n << ", chunk " << chunk << (wrap ? ", wrapped" : ", flat");
+      }
+    }
+  }
 }
 
 // Wrapped output is the flat output cut into 76-character lines, whatever the chunk sizes.
