@@ -153,7 +153,10 @@ void AppendMailAddress(std::string& out, const MailAddress& a) {
 }
 
 std::string FormatMailAddressList(const std::vector<MailAddress>& list) {
+  std::size_t plainSize = 0;
+  for (const MailAddress& a : list) plainSize += a.displayName.size() + a.address.size() + 6;
   std::string out;
+  out.reserve(plainSize);
   for (const MailAddress& a : list) {
     const std::size_t mark = out.size();
     if (!out.empty()) out += ", ";

@@ -351,9 +351,13 @@ std::size_t EstimateSize(const MimePart& part) {
 
 std::uint64_t MessageHash(const PstEmlSource& source) {
   const std::uint64_t h0 = Fnv1a64(source.subject, kFnvMessageSeed);
-  const std::string identity = std::to_string(source.folderRow) + "/" + std::to_string(source.indexInSource) + "/" +
-                               std::to_string(source.deliveryTime) + "/" + std::to_string(source.submitTime);
-  return Fnv1a64(identity, h0);
+  // "row/index/delivery/submit" in decimal, made on the stack.
+  char identity[96];
+  const int n = std::snprintf(identity, sizeof identity, "%d/%d/%llu/%llu", static_cast<int>(source.folderRow),
+                              static_cast<int>(source.indexInSource),
+                              static_cast<unsigned long long>(source.deliveryTime),
+                              static_cast<unsigned long long>(source.submitTime));
+  return Fnv1a64(std::string_view(identity, static_cast<std::size_t>(n)), h0);
 }
 
 struct Recipients {
@@ -456,7 +460,9 @@ bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     root = BuildMultipart("mixed", std::move(mixed), hash, 3, {});
   }
 
-  block.reserve(sink != nullptr ? TextOut::kPieceBytes + (1u << 16) : EstimateSize(root) + source.headers.size() + 1024);
+  // With a sink a piece never grows much past kPieceBytes, and a small message needs far less.
+  const std::size_t estimate = EstimateSize(root) + source.headers.size() + 1024;
+  block.reserve(sink != nullptr ? std::min<std::size_t>(estimate, TextOut::kPieceBytes + (1u << 16)) : estimate);
   if (options.addMozillaStatus) {
     char status[64];
     std::snprintf(status, sizeof status, "X-Mozilla-Status: %04X\r\n",
