@@ -1,6 +1,7 @@
 // Property readers over libpff items.
 #include "mail/reader/pff_readers.h"
 
+#include <array>
 #include <new>
 #include <vector>
 
@@ -138,14 +139,20 @@ std::string ReadStringEntry(libpff_item_t* item, int recordSet, uint32_t entryTy
           return;
         }
         if (sized != 1 || size > kMaxStringSize) return;
-        std::string bytes;
+        // Most strings (names, addresses, subjects) fit the local buffer, so they cost no
+        // allocation before their decoded copy.
+        std::array<char, 1024> local;
+        std::string large;
         try {
-          bytes.assign(size, '\0');
+          char* bytes = local.data();
+          if (size > local.size()) {
+            large.assign(size, '\0');
+            bytes = large.data();
+          }
           if (PffCall([&](libpff_error_t** e) {
-                return api.libpff_record_entry_get_data(
-                    entry, reinterpret_cast<uint8_t*>(bytes.data()), size, e);
+                return api.libpff_record_entry_get_data(entry, reinterpret_cast<uint8_t*>(bytes), size, e);
               }) == 1) {
-            text = DecodeStringValue(bytes, valueType, codepage);
+            text = DecodeStringValue(std::string_view(bytes, size), valueType, codepage);
             result = text.empty() ? PropertyRead::kAbsent : PropertyRead::kRead;
           }
         } catch (const std::bad_alloc&) {

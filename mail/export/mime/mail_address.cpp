@@ -27,13 +27,17 @@ bool IsPlainEmailAddress(std::string_view text) {
   return false;
 }
 
-std::string StripSmtpPrefix(std::string_view text) {
-  const std::string t = TrimWhitespace(text);
-  if (t.size() >= 6 && platform::AsciiLower(t.substr(0, 5)) == "smtp:") {
-    return TrimWhitespace(t.substr(5));
-  }
+namespace {
+
+std::string_view StripSmtpPrefixView(std::string_view text) {
+  const std::string_view t = TrimmedView(text);
+  if (t.size() >= 6 && platform::AsciiEqualsIgnoreCase(t.substr(0, 5), "smtp:")) return TrimmedView(t.substr(5));
   return t;
 }
+
+}  // namespace
+
+std::string StripSmtpPrefix(std::string_view text) { return std::string(StripSmtpPrefixView(text)); }
 
 // The C locale lowers A-Z only, which is what AsciiLower does.
 std::string LowerCaseText(std::string_view text) { return platform::AsciiLower(text); }
@@ -50,12 +54,12 @@ bool IsExchangeLegacyDn(std::string_view text) {
 MailAddress MakeMailAddress(std::string_view name, std::string_view addressType, std::string_view email,
                             std::string_view smtp) {
   MailAddress a;
-  a.displayName = TrimWhitespace(name);
-  const std::string e = StripSmtpPrefix(email);
-  const std::string s = StripSmtpPrefix(smtp);
+  a.displayName = TrimmedView(name);
+  const std::string_view e = StripSmtpPrefixView(email);
+  const std::string_view s = StripSmtpPrefixView(smtp);
   if (IsPlainEmailAddress(s)) {
     a.address = s;
-  } else if (IsPlainEmailAddress(e) && platform::AsciiLower(std::string(addressType)) != "ex") {
+  } else if (IsPlainEmailAddress(e) && !platform::AsciiEqualsIgnoreCase(addressType, "ex")) {
     a.address = e;
   } else {
     a.address = e.empty() ? s : e;
@@ -70,8 +74,8 @@ std::vector<MailAddress> SplitDisplayNameList(std::string_view text) {
   while (pos <= text.size()) {
     std::size_t end = text.find(';', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string piece = TrimWhitespace(text.substr(pos, end - pos));
-    if (!piece.empty()) list.push_back({std::move(piece), {}, false});
+    const std::string_view piece = TrimmedView(text.substr(pos, end - pos));
+    if (!piece.empty()) list.push_back({std::string(piece), {}, false});
     pos = end + 1;
   }
   return list;
@@ -110,36 +114,55 @@ bool IsAddrSpec(std::string_view text) {
 }
 
 std::string FormatMailAddress(const MailAddress& a) {
-  std::string n = TrimWhitespace(UnfoldLineBreaks(a.displayName));
-  std::string d = TrimWhitespace(UnfoldLineBreaks(a.address));
-  if (n.empty() && d.empty()) return {};
+  std::string out;
+  AppendMailAddress(out, a);
+  return out;
+}
+
+void AppendMailAddress(std::string& out, const MailAddress& a) {
+  std::string nameStorage;
+  std::string addressStorage;
+  std::string_view n = UnfoldedTrimmed(a.displayName, nameStorage);
+  std::string_view d = UnfoldedTrimmed(a.address, addressStorage);
+  if (n.empty() && d.empty()) return;
   // A display name that is itself an address, and no address: the name is the address.
   if (d.empty() && IsAddrSpec(n)) std::swap(n, d);
-  std::string address = d;
-  if (!d.empty() && (a.nonSmtp || IsExchangeLegacyDn(d))) {
-    address = QuoteString(d) + "@" + std::string(kExchangePlaceholderDomain);
-  }
-  std::string display;
   if (!n.empty()) {
     if (NeedsEncodedWord(n)) {
-      display = EncodeHeaderText(n);
+      out += EncodeHeaderText(n);
     } else if (NeedsQuoting(n)) {
-      display = QuoteString(n);
+      out += QuoteString(n);
     } else {
-      display = n;
+      out += n;
     }
   }
-  if (address.empty()) return display + " <>";
-  return display.empty() ? "<" + address + ">" : display + " <" + address + ">";
+  if (d.empty()) {
+    out += " <>";
+    return;
+  }
+  if (!n.empty()) out += ' ';
+  out += '<';
+  if (a.nonSmtp || IsExchangeLegacyDn(d)) {
+    out += QuoteString(d);
+    out += '@';
+    out += kExchangePlaceholderDomain;
+  } else {
+    out += d;
+  }
+  out += '>';
 }
 
 std::string FormatMailAddressList(const std::vector<MailAddress>& list) {
+  std::size_t plainSize = 0;
+  for (const MailAddress& a : list) plainSize += a.displayName.size() + a.address.size() + 6;
   std::string out;
+  out.reserve(plainSize);
   for (const MailAddress& a : list) {
-    const std::string text = FormatMailAddress(a);
-    if (text.empty()) continue;
+    const std::size_t mark = out.size();
     if (!out.empty()) out += ", ";
-    out += text;
+    const std::size_t start = out.size();
+    AppendMailAddress(out, a);
+    if (out.size() == start) out.resize(mark);
   }
   return out;
 }

@@ -23,6 +23,8 @@ MailAddress MakeMailAddress(std::string_view name, std::string_view addressType,
 std::vector<MailAddress> SplitDisplayNameList(std::string_view text);
 // "Name <addr>", "<addr>", "Name <>" or empty.
 std::string FormatMailAddress(const MailAddress& address);
+// The same text appended to `out`.
+void AppendMailAddress(std::string& out, const MailAddress& address);
 std::string FormatMailAddressList(const std::vector<MailAddress>& list);
 
 bool IsPlainEmailAddress(std::string_view text);

@@ -14,8 +14,11 @@
 namespace harrowin {
 namespace {
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void AppendUnfolded(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
 
 std::size_t Utf8SequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -100,14 +103,17 @@ std::string EncodeHeaderText(std::string_view text) {
   if (text.empty()) return {};
   std::string s = UnfoldLineBreaks(text);
   if (!NeedsEncodedWord(s)) return s;
-  s = TextAsUtf8(s);
+  if (!platform::IsValidUtf8(s)) s = TextAsUtf8(s);
   std::string out;
+  out.reserve((s.size() / kEncodedWordTextBytes + 1) * (kEncodedWordTextBytes * 4 / 3 + 16));
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t end = Utf8ChunkEnd(s, pos, kEncodedWordTextBytes);
     if (end == pos) end = std::min(pos + kEncodedWordTextBytes, s.size());
     if (!out.empty()) out.push_back(' ');
-    out += "=?UTF-8?B?" + Base64Encode(std::string_view(s).substr(pos, end - pos)) + "?=";
+    out += "=?UTF-8?B?";
+    out += Base64Encode(std::string_view(s).substr(pos, end - pos));
+    out += "?=";
     pos = end;
   }
   return out;
@@ -153,21 +159,6 @@ std::string FormatMimeParameter(std::string_view name, std::string_view value) {
   return FormatParameterSections(n, plain ? v : TextAsUtf8(v));
 }
 
-std::vector<HeaderToken> TokenizeHeaderValue(std::string_view value) {
-  std::vector<HeaderToken> tokens;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t wsStart = pos;
-    while (pos < value.size() && IsBlankOrTab(value[pos])) ++pos;
-    const std::size_t wordStart = pos;
-    while (pos < value.size() && !IsBlankOrTab(value[pos])) ++pos;
-    if (pos == wordStart) break;
-    tokens.push_back({std::string(value.substr(wsStart, wordStart - wsStart)),
-                      std::string(value.substr(wordStart, pos - wordStart))});
-  }
-  return tokens;
-}
-
 void AppendHeaderWord(std::string& line, std::size_t& current, std::string_view word) {
   // Encoded words stay whole; a "word" that merely looks like one but would not fit even a
   // fresh line is split like any other.
@@ -204,24 +195,44 @@ void AppendHeaderWord(std::string& line, std::size_t& current, std::string_view 
 }
 
 std::string FoldHeaderLine(std::string_view name, std::string_view value) {
-  std::string line = TrimWhitespace(UnfoldLineBreaks(name)) + ":";
-  std::size_t current = line.size();
-  const std::string v = UnfoldLineBreaks(value);
+  std::string line;
+  line.reserve(name.size() + value.size() + value.size() / 32 + 8);
+  AppendFoldedHeaderLine(line, name, value);
+  return line;
+}
+
+void AppendFoldedHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+  const std::size_t start = out.size();
+  AppendUnfolded(out, TrimmedView(name));
+  out.push_back(':');
+  std::size_t current = out.size() - start;
+  // Words are runs of anything but blanks, tabs and line breaks; the breaks count as blanks.
   bool first = true;
-  for (const HeaderToken& token : TokenizeHeaderValue(v)) {
-    const std::string separator = token.whitespace.empty() ? std::string(" ") : token.whitespace;
-    if (current + separator.size() + token.word.size() > kFoldColumn &&
-        (!first || token.word.size() + 1 <= kFoldColumn) && current > 1) {
-      line.append("\r\n ");
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t blankStart = pos;
+    while (pos < value.size() && IsTrimmed(value[pos])) ++pos;
+    const std::size_t wordStart = pos;
+    while (pos < value.size() && !IsTrimmed(value[pos])) ++pos;
+    if (pos == wordStart) break;
+    const std::string_view blanks = value.substr(blankStart, wordStart - blankStart);
+    const std::string_view word = value.substr(wordStart, pos - wordStart);
+    const std::size_t separatorSize = blanks.empty() ? 1 : blanks.size();
+    if (current + separatorSize + word.size() > kFoldColumn && (!first || word.size() + 1 <= kFoldColumn) &&
+        current > 1) {
+      out.append("\r\n ");
       current = 1;
     } else {
-      line += separator;
-      current += separator.size();
+      if (blanks.empty()) {
+        out.push_back(' ');
+      } else {
+        AppendUnfolded(out, blanks);
+      }
+      current += separatorSize;
     }
-    AppendHeaderWord(line, current, token.word);
+    AppendHeaderWord(out, current, word);
     first = false;
   }
-  return line;
 }
 
 std::string NormalizeLineEndings(std::string_view text) {
@@ -247,12 +258,21 @@ std::string UnfoldLineBreaks(std::string_view text) {
   return out;
 }
 
-std::string TrimWhitespace(std::string_view text) {
+std::string TrimWhitespace(std::string_view text) { return std::string(TrimmedView(text)); }
+
+std::string_view TrimmedView(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && IsTrimmed(text[begin])) ++begin;
   while (end > begin && IsTrimmed(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string_view UnfoldedTrimmed(std::string_view text, std::string& storage) {
+  const std::string_view trimmed = TrimmedView(text);
+  if (trimmed.find_first_of("\r\n") == std::string_view::npos) return trimmed;
+  storage = UnfoldLineBreaks(trimmed);
+  return storage;
 }
 
 std::string FormatMailDate(std::uint64_t fileTime) {

@@ -35,19 +35,21 @@ std::string QuoteString(std::string_view text);
 // sections name*0*=...
 std::string FormatMimeParameter(std::string_view name, std::string_view value);
 
-struct HeaderToken {
-  std::string whitespace;
-  std::string word;
-};
-std::vector<HeaderToken> TokenizeHeaderValue(std::string_view value);
 void AppendHeaderWord(std::string& line, std::size_t& currentLength, std::string_view word);
 // "Name: value" folded at 78 columns, without the final CR LF.
 std::string FoldHeaderLine(std::string_view name, std::string_view value);
+// The same line appended to `out`, so a header block grows in one buffer.
+void AppendFoldedHeaderLine(std::string& out, std::string_view name, std::string_view value);
 
 std::string NormalizeLineEndings(std::string_view text);
 std::string EnsureTrailingCrlf(std::string_view text);
 std::string UnfoldLineBreaks(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
+// The part of `text` that TrimWhitespace keeps.
+std::string_view TrimmedView(std::string_view text);
+// TrimWhitespace(UnfoldLineBreaks(text)); `storage` holds the result only when a line break
+// had to become a blank, else the view is into `text`.
+std::string_view UnfoldedTrimmed(std::string_view text, std::string& storage);
 
 // "Sun, 5 Jan 2020 10:02:03 +0000"; empty for 0 or an unconvertible time.
 std::string FormatMailDate(std::uint64_t fileTime);

@@ -241,7 +241,7 @@ bool IsUsableMediaType(std::string_view type) {
 MimePart BuildAttachmentPart(const ZelqAttachment& attachment, std::size_t k, AttachmentPieces* pieces) {
   MimePart part;
   std::string name = attachment.name;
-  if (TrimWhitespace(name).empty()) name = "attachment" + std::to_string(k + 1) + ".bin";
+  if (TrimmedView(name).empty()) name = "attachment" + std::to_string(k + 1) + ".bin";
   std::string type = TrimWhitespace(attachment.mimeType);
   if (!IsUsableMediaType(type)) type = MimeTypeForFileName(name);
   const std::string lowerType = platform::AsciiLower(type);
@@ -299,10 +299,15 @@ std::string MediaTypeOf(const MimePart& part) {
 }
 
 void SerializePart(const MimePart& part, TextOut& out, AttachmentPieces* pieces) {
-  out.Append(FoldHeaderLine("Content-Type", part.contentType) + "\r\n");
-  if (!part.transferEncoding.empty()) out.Append(FoldHeaderLine("Content-Transfer-Encoding", part.transferEncoding) + "\r\n");
-  if (!part.disposition.empty()) out.Append(FoldHeaderLine("Content-Disposition", part.disposition) + "\r\n");
-  if (!part.contentId.empty()) out.Append(FoldHeaderLine("Content-ID", "<" + part.contentId + ">") + "\r\n");
+  std::string& headers = out.buffer();
+  const auto header = [&headers](std::string_view name, std::string_view value) {
+    AppendFoldedHeaderLine(headers, name, value);
+    headers += "\r\n";
+  };
+  header("Content-Type", part.contentType);
+  if (!part.transferEncoding.empty()) header("Content-Transfer-Encoding", part.transferEncoding);
+  if (!part.disposition.empty()) header("Content-Disposition", part.disposition);
+  if (!part.contentId.empty()) header("Content-ID", "<" + part.contentId + ">");
   out.Append("\r\n");
   if (part.base64) {
     Base64Filter filter(true);
@@ -325,11 +330,15 @@ void SerializePart(const MimePart& part, TextOut& out, AttachmentPieces* pieces)
   }
   out.Append(kPreamble);
   for (const MimePart& child : part.children) {
-    out.Append("--" + part.boundary + "\r\n");
+    out.Append("--");
+    out.Append(part.boundary);
+    out.Append("\r\n");
     SerializePart(child, out, pieces);
     if (!out.EndsWithCrlf()) out.Append("\r\n");
   }
-  out.Append("--" + part.boundary + "--\r\n");
+  out.Append("--");
+  out.Append(part.boundary);
+  out.Append("--\r\n");
 }
 
 // Size of the written form, to reserve the output once.
@@ -342,9 +351,13 @@ std::size_t EstimateSize(const MimePart& part) {
 
 std::uint64_t MessageHash(const PstEmlSource& source) {
   const std::uint64_t h0 = Fnv1a64(source.subject, kFnvMessageSeed);
-  const std::string identity = std::to_string(source.folderRow) + "/" + std::to_string(source.indexInSource) + "/" +
-                               std::to_string(source.deliveryTime) + "/" + std::to_string(source.submitTime);
-  return Fnv1a64(identity, h0);
+  // "row/index/delivery/submit" in decimal, made on the stack.
+  char identity[96];
+  const int n = std::snprintf(identity, sizeof identity, "%d/%d/%llu/%llu", static_cast<int>(source.folderRow),
+                              static_cast<int>(source.indexInSource),
+                              static_cast<unsigned long long>(source.deliveryTime),
+                              static_cast<unsigned long long>(source.submitTime));
+  return Fnv1a64(std::string_view(identity, static_cast<std::size_t>(n)), h0);
 }
 
 struct Recipients {
@@ -376,8 +389,8 @@ MailAddress SenderOf(const PstEmlSource& s) {
 
 std::string MessageIdValue(const PstEmlSource& source, const MimeBuildOptions& options, std::uint64_t hash,
                            MimeBuildStats& stats) {
-  const std::string id = TrimWhitespace(source.internetMessageId);
-  if (!id.empty()) return id[0] == '<' ? id : "<" + id + ">";
+  const std::string_view id = TrimmedView(source.internetMessageId);
+  if (!id.empty()) return id[0] == '<' ? std::string(id) : "<" + std::string(id) + ">";
   stats.synthesisedId = true;
   return "<fnry-" + Hex64(hash) + "@" + options.domain + ">";
 }
@@ -447,7 +460,9 @@ bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     root = BuildMultipart("mixed", std::move(mixed), hash, 3, {});
   }
 
-  block.reserve(sink != nullptr ? TextOut::kPieceBytes + (1u << 16) : EstimateSize(root) + source.headers.size() + 1024);
+  // With a sink a piece never grows much past kPieceBytes, and a small message needs far less.
+  const std::size_t estimate = EstimateSize(root) + source.headers.size() + 1024;
+  block.reserve(sink != nullptr ? std::min<std::size_t>(estimate, TextOut::kPieceBytes + (1u << 16)) : estimate);
   if (options.addMozillaStatus) {
     char status[64];
     std::snprintf(status, sizeof status, "X-Mozilla-Status: %04X\r\n",
@@ -461,7 +476,10 @@ bool WriteMimeMessage(const PstEmlSource& source, const MimeBuildOptions& option
     MergeStoredHeaders(source.headers, source.subject, block, seen);
   }
   auto synthesise = [&](std::string_view name, std::string_view key, bool condition, auto value) {
-    if (condition && seen.count(std::string(key)) == 0) block += FoldHeaderLine(name, value()) + "\r\n";
+    if (condition && seen.count(std::string(key)) == 0) {
+      AppendFoldedHeaderLine(block, name, value());
+      block += "\r\n";
+    }
   };
   synthesise("Date", "date", date != 0, [&] { return FormatMailDate(date); });
   synthesise("From", "from", !from.displayName.empty() || !from.address.empty(), [&] { return FormatMailAddress(from); });

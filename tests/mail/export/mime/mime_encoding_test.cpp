@@ -149,6 +149,12 @@ TEST(MimeEncoding, FoldsAt78Columns) {
     }
   }
   EXPECT_EQ(UnfoldLineBreaks(folded).substr(0, 20), "References: word0 wo");
+  // Appended after other header lines, the line folds at its own columns.
+  std::string block = "X-Before: x\r\n";
+  AppendFoldedHeaderLine(block, "References", value);
+  EXPECT_EQ(block, "X-Before: x\r\n" + folded);
+  // Line breaks in the name and the value count as blanks; trailing ones go.
+  EXPECT_EQ(FoldHeaderLine(" X-A\r\n", "a\r\nb\n\tc\r\n"), "X-A: a  b \tc");
 
   const std::string subject = FoldHeaderLine("Subject", EncodeHeaderText(std::string(200, 'x') + "é"));
   for (const std::string& line : SplitCrlf(subject)) EXPECT_LE(line.size(), kFoldColumn);
