@@ -225,11 +225,12 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
     lines.clear();
   };
   std::size_t ownLines = 0;  // where the log lines of the message being read begin
-  // The caller reads such a message itself, in pieces.
-  const auto defer = [&](const PstMessageInfo& row) {
+  // A message that carries no text: one left out by the dates, or one the caller reads itself,
+  // in pieces (Deferred).
+  const auto pushUnread = [&](const PstMessageInfo& row, PrefetchedMessage::Kind kind) {
     PrefetchedMessage message = Fresh(worker);
     message.date = row.date;
-    message.kind = PrefetchedMessage::Kind::Deferred;
+    message.kind = kind;
     message.position = row.indexInSource;
     passOn(message);
     Push(position, std::move(message));
@@ -241,22 +242,17 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
       // A message as large as a streamed attachment is deferred before its attachments are
       // read here (and read again by the caller); a smaller one may still be, below.
       if (!archive.walkReadsMessageSize || row.size < setup_.streamAttachmentsFrom) return ZelqMsgAction::Process;
-      defer(row);
+      pushUnread(row, PrefetchedMessage::Kind::Deferred);
       return ZelqMsgAction::Skip;
     }
-    PrefetchedMessage skipped = Fresh(worker);
-    skipped.kind = PrefetchedMessage::Kind::Skipped;
-    skipped.date = row.date;
-    skipped.position = row.indexInSource;
-    passOn(skipped);
-    Push(position, std::move(skipped));
+    pushUnread(row, PrefetchedMessage::Kind::Skipped);
     return ZelqMsgAction::Skip;
   };
   const auto sink = [&](const PstMessageInfo& row, PstEmlSource& source) {
     if (HasStreamedAttachments(source)) {
       // The caller's own reading of it logs what this one did.
       lines.resize(std::min(lines.size(), ownLines));
-      defer(row);
+      pushUnread(row, PrefetchedMessage::Kind::Deferred);
       return !stop_;
     }
     PrefetchedMessage message = Fresh(worker);
