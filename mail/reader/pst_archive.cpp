@@ -454,10 +454,7 @@ bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const st
   int found = 0;
   for (int i = 0; i < count && !step.faulted() && !cancel; ++i) {
     PffItem sub;
-    if (PffCall([&](libpff_error_t** e) {
-          return api.libpff_item_get_sub_item(folder, i, sub.out(&epoch_), e);
-        }) != 1 ||
-        !sub) {
+    if (OpenSubItem(folder, i, sub) != 1 || !sub) {
       if (step.faulted()) return true;
       folders[row].failedFolders++;  // it may have been a folder: the loss is told
       continue;
@@ -483,14 +480,17 @@ bool PstArchive::AddFoldersFromItemTree(libpff_item_t* folder, int row, const st
 int PstArchive::OpenSubFolder(libpff_item_t* parent, int row, PffItem& out) {
   const LibpffApi& api = GetLibpffApi();
   const PstFolderInfo& info = folders[static_cast<size_t>(row)];
-  if (info.viaItemTree) {
-    if (api.libpff_item_get_sub_item == nullptr) return -1;
-    return PffCall([&](libpff_error_t** e) {
-      return api.libpff_item_get_sub_item(parent, info.ordinal, out.out(&epoch_), e);
-    });
-  }
+  if (info.viaItemTree) return OpenSubItem(parent, info.ordinal, out);
   return PffCall([&](libpff_error_t** e) {
     return api.libpff_folder_get_sub_folder(parent, info.ordinal, out.out(&epoch_), e);
+  });
+}
+
+int PstArchive::OpenSubItem(libpff_item_t* parent, int index, PffItem& out) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_item_get_sub_item == nullptr) return -1;
+  return PffCall([&](libpff_error_t** e) {
+    return api.libpff_item_get_sub_item(parent, index, out.out(&epoch_), e);
   });
 }
 

@@ -259,6 +259,9 @@ class PstArchive {
                               GuardedStep& step);
   // Opens the sub-folder of `parent` that `row` names (by sub-folder or sub-item position).
   int OpenSubFolder(libpff_item_t* parent, int row, PffItem& out);
+  // The sub-item of `parent` at `index` in libpff's item tree: libpff's result, -1 when this
+  // libpff cannot list sub-items.
+  int OpenSubItem(libpff_item_t* parent, int index, PffItem& out);
   void ReadFolderMessages(libpff_item_t* folder, int row);
   // The sub-item positions of message nodes under `folder` that its message list (`listed`
   // messages) does not give; looked for only when the folder has more sub-items than its

@@ -99,10 +99,8 @@ bool PstArchive::GetMessageItem(libpff_item_t* folder, uint8_t sourceKind, int i
       return api.libpff_file_get_orphan_item_by_index(file_, indexInSource, out.out(&epoch_), e);
     });
   } else if (sourceKind == static_cast<uint8_t>(PstSourceKind::ItemTree)) {
-    if (folder == nullptr || api.libpff_item_get_sub_item == nullptr) return false;
-    result = PffCall([&](libpff_error_t** e) {
-      return api.libpff_item_get_sub_item(folder, indexInSource, out.out(&epoch_), e);
-    });
+    if (folder == nullptr) return false;
+    result = OpenSubItem(folder, indexInSource, out);
   } else {
     if (folder == nullptr) return false;
     result = PffCall([&](libpff_error_t** e) {
@@ -175,12 +173,7 @@ std::vector<int32_t> PstArchive::FindTreeMessages(libpff_item_t* folder, int row
   }
   for (int i = 0; i < subItems && !faulted(); ++i) {
     PffItem sub;
-    if (PffCall([&](libpff_error_t** e) {
-          return api.libpff_item_get_sub_item(folder, i, sub.out(&epoch_), e);
-        }) != 1 ||
-        !sub) {
-      continue;
-    }
+    if (OpenSubItem(folder, i, sub) != 1 || !sub) continue;
     // The node type, the identifier's low five bits (4 = message), says what a sub-item is
     // without reading its properties.
     const uint32_t identifier = GetItemIdentifier(sub.get());
