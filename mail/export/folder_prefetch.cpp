@@ -78,10 +78,17 @@ PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
     // This unit's worker may now go past the budget.
     if (workersWaiting_ > 0) room_.notify_all();
   }
-  if (folder.queue.empty()) {
+  if (folder.queue.empty() && folder.lostReason == nullptr) {
     callerWaiting_ = true;
-    ready_.wait(lock, [&] { return !folder.queue.empty(); });
+    ready_.wait(lock, [&] { return !folder.queue.empty() || folder.lostReason != nullptr; });
     callerWaiting_ = false;
+  }
+  if (folder.queue.empty()) {
+    PrefetchedMessage end;
+    end.kind = PrefetchedMessage::Kind::End;
+    end.walked = false;
+    end.walkError = folder.lostReason;
+    return end;
   }
   PrefetchedMessage message = std::move(folder.queue.front());
   folder.queue.pop_front();
@@ -138,6 +145,15 @@ PrefetchedMessage FolderPrefetch::Fresh(int worker) {
   }
   message.maker = worker;
   return message;
+}
+
+void FolderPrefetch::MarkLost(std::size_t position, const char* reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Folder& folder = *folders_[position];
+  const bool ended = !folder.queue.empty() && folder.queue.back().kind == PrefetchedMessage::Kind::End;
+  if (ended || folder.abandoned) return;
+  folder.lostReason = reason;
+  if (callerWaiting_ && position == consuming_) ready_.notify_one();
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
@@ -203,10 +219,21 @@ void FolderPrefetch::WorkOn(int worker) {
     if (position >= folders_.size()) break;
     int expected = 0;
     if (!folders_[position]->owner.compare_exchange_strong(expected, 1)) continue;
-    // A folder's tables serve all its units; another folder's are dropped first.
-    if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
-    heldRow = setup_.units[position].row;
-    WalkOne(archive, position, worker, lines);
+    try {
+      if (setup_.unitStarting) setup_.unitStarting(position);
+      // A folder's tables serve all its units; another folder's are dropped first.
+      if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
+      heldRow = setup_.units[position].row;
+      WalkOne(archive, position, worker, lines);
+    } catch (const std::bad_alloc&) {
+      // The walk catches what fails inside it; this is what failed around it, maybe before
+      // the unit's End was queued, which the caller would wait for forever.
+      MarkLost(position, "export stopped: std::bad_alloc");
+      throw;
+    } catch (...) {
+      MarkLost(position, "export stopped");
+      throw;
+    }
   }
   if (archive.isOpen) archive.Close();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,8 @@ struct FolderPrefetchSetup {
   std::uint64_t dateTo = 0;
   int workers = 1;
   std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
+  // Tests: runs on a worker as it starts a unit, after claiming it.
+  std::function<void(std::size_t unit)> unitStarting;
 };
 
 // The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
@@ -109,6 +112,8 @@ class FolderPrefetch {
     std::deque<PrefetchedMessage> queue;
     std::size_t bytes = 0;
     std::atomic<bool> abandoned{false};  // set under mutex_; the worker's walk reads it without
+    // Its worker failed before queuing the unit's End (mutex_): the caller ends it with this.
+    const char* lostReason = nullptr;
   };
   // The messages given back to one worker.
   struct Returns {
@@ -120,6 +125,7 @@ class FolderPrefetch {
   void Work(int worker);
   void WorkOn(int worker);
   void Push(std::size_t position, PrefetchedMessage message);
+  void MarkLost(std::size_t position, const char* reason);
   void WalkOne(PstArchive& archive, std::size_t position, int worker,
                std::vector<std::string>& lines);
   PrefetchedMessage Fresh(int worker);

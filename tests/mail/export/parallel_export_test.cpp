@@ -1,7 +1,10 @@
 // The export with folder workers writes what the serial export writes, file for file; a stop
 // in the middle leaves whole messages only; the callbacks reach the caller on its own thread.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "export_test_support.h"
 #include "mail/export/folder_prefetch.h"
 #include "mail/export/mailbox_export.h"
+#include "mail/reader/pst_archive.h"
 #include "testing/folder_tree.h"
 
 namespace harrowin {
@@ -178,6 +182,39 @@ TEST_F(ParallelExport, StopInTheMiddleLeavesWholeMessages) {
       }
     }
   }
+}
+
+// A worker that fails around its walk (here as it starts its second unit), before it queued
+// that unit's end: the caller gets the unit's end with the failure instead of waiting for it.
+TEST_F(ParallelExport, AWorkerFailingBeforeTheEndOfItsUnitEndsTheUnit) {
+  PstArchive archive;
+  std::string error;
+  ASSERT_TRUE(archive.Open(archive_, error, true)) << error;
+  int row = -1;
+  for (const PstFolderInfo& folder : archive.folders) {
+    if (archive.GetMessageCount(folder.index) >= 700) row = folder.index;
+  }
+  ASSERT_GE(row, 0);
+  FolderPrefetchSetup setup;
+  setup.archivePath = archive_;
+  for (const PstFolderInfo& folder : archive.folders) setup.tablePaths.push_back(folder.path);
+  setup.units = {{row, 0, 300}, {row, 300, INT32_MAX}};
+  setup.workers = 2;
+  std::atomic<bool> failed{false};
+  setup.unitStarting = [&failed](std::size_t unit) {
+    if (unit != 1) return;
+    failed = true;
+    throw std::bad_alloc();
+  };
+  FolderPrefetch prefetch(std::move(setup));
+  for (int i = 0; i < 3000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(failed);
+  if (prefetch.Claimed(0)) prefetch.Abandon(0);
+  ASSERT_TRUE(prefetch.Claimed(1));
+  PrefetchedMessage message = prefetch.Next(1);
+  while (message.kind != PrefetchedMessage::Kind::End) message = prefetch.Next(1);
+  EXPECT_FALSE(message.walked);
+  EXPECT_EQ(message.walkError, "export stopped: std::bad_alloc");
 }
 
 TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
