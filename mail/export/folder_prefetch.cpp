@@ -79,8 +79,9 @@ PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
     if (workersWaiting_ > 0) room_.notify_all();
   }
   if (folder.queue.empty() && folder.lostReason == nullptr) {
+    // Asleep until a batch is queued: a wake per message costs more than the message.
     callerWaiting_ = true;
-    ready_.wait(lock, [&] { return !folder.queue.empty() || folder.lostReason != nullptr; });
+    ready_.wait(lock, [&] { return WorthWaking(folder); });
     callerWaiting_ = false;
   }
   if (folder.queue.empty()) {
@@ -147,13 +148,22 @@ PrefetchedMessage FolderPrefetch::Fresh(int worker) {
   return message;
 }
 
+bool FolderPrefetch::WorthWaking(const Folder& folder) {
+  constexpr std::size_t kBatchMessages = 16;
+  constexpr std::size_t kBatchBytes = 512u << 10;
+  if (folder.lostReason != nullptr) return true;
+  if (folder.queue.empty()) return false;
+  return folder.queue.size() >= kBatchMessages || folder.bytes >= kBatchBytes ||
+         folder.queue.back().kind == PrefetchedMessage::Kind::End;
+}
+
 void FolderPrefetch::MarkLost(std::size_t position, const char* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   Folder& folder = *folders_[position];
   const bool ended = !folder.queue.empty() && folder.queue.back().kind == PrefetchedMessage::Kind::End;
   if (ended || folder.abandoned) return;
   folder.lostReason = reason;
-  if (callerWaiting_ && position == consuming_) ready_.notify_one();
+  if (callerWaiting_ && position == consuming_ && WorthWaking(folder)) ready_.notify_one();
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
@@ -175,7 +185,7 @@ void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
   folder.bytes += size;
   pending_ += size;
   folder.queue.push_back(std::move(message));
-  if (callerWaiting_ && position == consuming_) ready_.notify_one();
+  if (callerWaiting_ && position == consuming_ && WorthWaking(folder)) ready_.notify_one();
 }
 
 void FolderPrefetch::Work(int worker) {

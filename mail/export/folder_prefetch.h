@@ -125,6 +125,8 @@ class FolderPrefetch {
   void Work(int worker);
   void WorkOn(int worker);
   void Push(std::size_t position, PrefetchedMessage message);
+  // The caller waiting on `folder` can go on: a batch of messages, or the end, is queued.
+  static bool WorthWaking(const Folder& folder);
   void MarkLost(std::size_t position, const char* reason);
   void WalkOne(PstArchive& archive, std::size_t position, int worker,
                std::vector<std::string>& lines);
@@ -134,7 +136,7 @@ class FolderPrefetch {
   FolderPrefetchSetup setup_;
   std::vector<std::unique_ptr<Folder>> folders_;  // by unit
   std::mutex mutex_;
-  // Each side is woken only when it can move: the caller when its unit got a message, the
+  // Each side is woken only when it can move: the caller when its unit got a batch, the
   // workers when the queued texts fell well below the budget, a queue ran empty, the caller
   // moved to another unit, or the run stopped.
   std::condition_variable ready_;
