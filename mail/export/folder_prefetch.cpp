@@ -208,7 +208,10 @@ void FolderPrefetch::Work(int worker) {
 void FolderPrefetch::WorkOn(int worker) {
   std::vector<std::string> lines;
   ArchiveLogCapture capture(&lines);
-  PstArchive archive;
+  std::unique_ptr<PstArchive> taken;
+  if (setup_.opensAhead != nullptr) taken = setup_.opensAhead->Take(worker);
+  PstArchive own;
+  PstArchive& archive = taken ? *taken : own;
   archive.embeddedAsEml = setup_.embeddedAsEml;
   archive.hooks = setup_.hooks;
   archive.repairMode = setup_.repairMode;
@@ -216,7 +219,7 @@ void FolderPrefetch::WorkOn(int worker) {
   archive.streamAttachmentsFrom = setup_.streamAttachmentsFrom;
   archive.walkReadsMessageSize = setup_.streamAttachmentsFrom > 0 && !setup_.repairMode;
   std::string error;
-  bool usable = archive.Open(setup_.archivePath, error, true);
+  bool usable = taken ? archive.isOpen : archive.Open(setup_.archivePath, error, true);
   // The caller's folder rows must be this file object's rows.
   usable = usable && archive.folders.size() == setup_.tablePaths.size();
   for (std::size_t i = 0; usable && i < archive.folders.size(); ++i) {

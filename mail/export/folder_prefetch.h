@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/export/archive_opens_ahead.h"
 #include "mail/export/mime/mime_message_builder.h"
 #include "mail/reader/archive_hooks.h"
 #include "mail/reader/pst_archive.h"
@@ -72,6 +73,8 @@ struct FolderPrefetchSetup {
   std::uint64_t dateTo = 0;
   int workers = 1;
   std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
+  // Opens of the archive started earlier: worker i takes open i; the others open it here.
+  ArchiveOpensAhead* opensAhead = nullptr;
   // Tests: runs on a worker as it starts a unit, after claiming it.
   std::function<void(std::size_t unit)> unitStarting;
 };

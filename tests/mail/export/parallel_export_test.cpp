@@ -55,14 +55,28 @@ struct RunResult {
   std::string error;
 };
 
+// `alreadyOpen`: the window's way, on an archive it opened (its workers open theirs when
+// they start); else the file is opened here, and the workers' opens start beside that.
 RunResult ExportWith(const fs::path& archive, const fs::path& destination, MailboxExportOptions options,
-               int threads, Progress& progress) {
+               int threads, Progress& progress, bool alreadyOpen = false) {
   options.exportThreads = threads;
   options.progress = &Record;
   options.progressContext = &progress;
   options.cancel = &progress.cancel;
   RunResult run;
-  run.ok = ExportPstFileToMailbox(archive, destination, options, &run.stats, &run.error);
+  if (!alreadyOpen) {
+    run.ok = ExportPstFileToMailbox(archive, destination, options, &run.stats, &run.error);
+    return run;
+  }
+  PstArchive open;
+  open.embeddedAsEml = true;
+  open.buildRecoveredFolders = true;
+  std::string error;
+  if (!open.Open(archive, error, true)) {
+    run.error = error;
+    return run;
+  }
+  run.ok = ExportPstToMailbox(open, destination, options, &run.stats, &run.error);
   return run;
 }
 
@@ -72,12 +86,14 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
     MailboxExportFormat format;
     int flat;
     int threads;
+    bool alreadyOpen = false;
   };
   const Case cases[] = {
       {"mbox tree, 2 workers", MailboxExportFormat::Mbox, 0, 2},
       {"mbox tree, the cores", MailboxExportFormat::Mbox, 0, 0},
       {"flat mbox, 8 workers", MailboxExportFormat::Mbox, 1, 8},
       {"eml, 4 workers", MailboxExportFormat::Eml, 0, 4},
+      {"mbox tree, 3 workers, archive already open", MailboxExportFormat::Mbox, 0, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +104,8 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
     Progress serialProgress;
     Progress parallelProgress;
     const RunResult serial = ExportWith(archive_, temp.path() / "serial", options, 1, serialProgress);
-    const RunResult parallel =
-        ExportWith(archive_, temp.path() / "parallel", options, c.threads, parallelProgress);
+    const RunResult parallel = ExportWith(archive_, temp.path() / "parallel", options, c.threads,
+                                          parallelProgress, c.alreadyOpen);
     ASSERT_TRUE(serial.ok) << serial.error;
     ASSERT_TRUE(parallel.ok) << parallel.error;
     EXPECT_GT(serial.stats.messages, 2800);
