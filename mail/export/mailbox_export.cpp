@@ -760,7 +760,7 @@ bool RunExport(PstArchive& archive, const fs::path& destination,
     SetError(error, std::string("export stopped: ") + failure.what());
   }
   // The workers' memory, kept free in the allocator during the run, goes back.
-  platform::ReleaseFreeMemory();
+  if (options.releaseFreeMemory) platform::ReleaseFreeMemory();
   return ok;
 }
 
