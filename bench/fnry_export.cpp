@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   }
   if (positionals != 2) return BadUsage("ARCHIVE and DEST are needed");
 
+  options.releaseFreeMemory = false;  // the process ends with the export
   harrowin::MailboxExportStats stats;
   std::string error;
   const auto start = std::chrono::steady_clock::now();

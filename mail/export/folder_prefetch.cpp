@@ -78,10 +78,18 @@ PrefetchedMessage FolderPrefetch::Next(std::size_t position) {
     // This unit's worker may now go past the budget.
     if (workersWaiting_ > 0) room_.notify_all();
   }
-  if (folder.queue.empty()) {
+  if (folder.queue.empty() && folder.lostReason == nullptr) {
+    // Asleep until a batch is queued: a wake per message costs more than the message.
     callerWaiting_ = true;
-    ready_.wait(lock, [&] { return !folder.queue.empty(); });
+    ready_.wait(lock, [&] { return WorthWaking(folder); });
     callerWaiting_ = false;
+  }
+  if (folder.queue.empty()) {
+    PrefetchedMessage end;
+    end.kind = PrefetchedMessage::Kind::End;
+    end.walked = false;
+    end.walkError = folder.lostReason;
+    return end;
   }
   PrefetchedMessage message = std::move(folder.queue.front());
   folder.queue.pop_front();
@@ -140,6 +148,24 @@ PrefetchedMessage FolderPrefetch::Fresh(int worker) {
   return message;
 }
 
+bool FolderPrefetch::WorthWaking(const Folder& folder) {
+  constexpr std::size_t kBatchMessages = 16;
+  constexpr std::size_t kBatchBytes = 512u << 10;
+  if (folder.lostReason != nullptr) return true;
+  if (folder.queue.empty()) return false;
+  return folder.queue.size() >= kBatchMessages || folder.bytes >= kBatchBytes ||
+         folder.queue.back().kind == PrefetchedMessage::Kind::End;
+}
+
+void FolderPrefetch::MarkLost(std::size_t position, const char* reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Folder& folder = *folders_[position];
+  const bool ended = !folder.queue.empty() && folder.queue.back().kind == PrefetchedMessage::Kind::End;
+  if (ended || folder.abandoned) return;
+  folder.lostReason = reason;
+  if (callerWaiting_ && position == consuming_ && WorthWaking(folder)) ready_.notify_one();
+}
+
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the
 // caller is taking and for an empty queue (so that every folder can always move on).
 void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
@@ -159,7 +185,7 @@ void FolderPrefetch::Push(std::size_t position, PrefetchedMessage message) {
   folder.bytes += size;
   pending_ += size;
   folder.queue.push_back(std::move(message));
-  if (callerWaiting_ && position == consuming_) ready_.notify_one();
+  if (callerWaiting_ && position == consuming_ && WorthWaking(folder)) ready_.notify_one();
 }
 
 void FolderPrefetch::Work(int worker) {
@@ -182,7 +208,10 @@ void FolderPrefetch::Work(int worker) {
 void FolderPrefetch::WorkOn(int worker) {
   std::vector<std::string> lines;
   ArchiveLogCapture capture(&lines);
-  PstArchive archive;
+  std::unique_ptr<PstArchive> taken;
+  if (setup_.opensAhead != nullptr) taken = setup_.opensAhead->Take(worker);
+  PstArchive own;
+  PstArchive& archive = taken ? *taken : own;
   archive.embeddedAsEml = setup_.embeddedAsEml;
   archive.hooks = setup_.hooks;
   archive.repairMode = setup_.repairMode;
@@ -190,7 +219,7 @@ void FolderPrefetch::WorkOn(int worker) {
   archive.streamAttachmentsFrom = setup_.streamAttachmentsFrom;
   archive.walkReadsMessageSize = setup_.streamAttachmentsFrom > 0 && !setup_.repairMode;
   std::string error;
-  bool usable = archive.Open(setup_.archivePath, error, true);
+  bool usable = taken ? archive.isOpen : archive.Open(setup_.archivePath, error, true);
   // The caller's folder rows must be this file object's rows.
   usable = usable && archive.folders.size() == setup_.tablePaths.size();
   for (std::size_t i = 0; usable && i < archive.folders.size(); ++i) {
@@ -203,10 +232,21 @@ void FolderPrefetch::WorkOn(int worker) {
     if (position >= folders_.size()) break;
     int expected = 0;
     if (!folders_[position]->owner.compare_exchange_strong(expected, 1)) continue;
-    // A folder's tables serve all its units; another folder's are dropped first.
-    if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
-    heldRow = setup_.units[position].row;
-    WalkOne(archive, position, worker, lines);
+    try {
+      if (setup_.unitStarting) setup_.unitStarting(position);
+      // A folder's tables serve all its units; another folder's are dropped first.
+      if (heldRow != setup_.units[position].row) archive.ReleaseFolderItems();
+      heldRow = setup_.units[position].row;
+      WalkOne(archive, position, worker, lines);
+    } catch (const std::bad_alloc&) {
+      // The walk catches what fails inside it; this is what failed around it, maybe before
+      // the unit's End was queued, which the caller would wait for forever.
+      MarkLost(position, "export stopped: std::bad_alloc");
+      throw;
+    } catch (...) {
+      MarkLost(position, "export stopped");
+      throw;
+    }
   }
   if (archive.isOpen) archive.Close();
 }

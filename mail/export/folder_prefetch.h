@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/export/archive_opens_ahead.h"
 #include "mail/export/mime/mime_message_builder.h"
 #include "mail/reader/archive_hooks.h"
 #include "mail/reader/pst_archive.h"
@@ -71,6 +73,10 @@ struct FolderPrefetchSetup {
   std::uint64_t dateTo = 0;
   int workers = 1;
   std::size_t queueBytes = 32u << 20;  // per folder, before its worker waits
+  // Opens of the archive started earlier: worker i takes open i; the others open it here.
+  ArchiveOpensAhead* opensAhead = nullptr;
+  // Tests: runs on a worker as it starts a unit, after claiming it.
+  std::function<void(std::size_t unit)> unitStarting;
 };
 
 // The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
@@ -109,6 +115,8 @@ class FolderPrefetch {
     std::deque<PrefetchedMessage> queue;
     std::size_t bytes = 0;
     std::atomic<bool> abandoned{false};  // set under mutex_; the worker's walk reads it without
+    // Its worker failed before queuing the unit's End (mutex_): the caller ends it with this.
+    const char* lostReason = nullptr;
   };
   // The messages given back to one worker.
   struct Returns {
@@ -120,6 +128,9 @@ class FolderPrefetch {
   void Work(int worker);
   void WorkOn(int worker);
   void Push(std::size_t position, PrefetchedMessage message);
+  // The caller waiting on `folder` can go on: a batch of messages, or the end, is queued.
+  static bool WorthWaking(const Folder& folder);
+  void MarkLost(std::size_t position, const char* reason);
   void WalkOne(PstArchive& archive, std::size_t position, int worker,
                std::vector<std::string>& lines);
   PrefetchedMessage Fresh(int worker);
@@ -128,7 +139,7 @@ class FolderPrefetch {
   FolderPrefetchSetup setup_;
   std::vector<std::unique_ptr<Folder>> folders_;  // by unit
   std::mutex mutex_;
-  // Each side is woken only when it can move: the caller when its unit got a message, the
+  // Each side is woken only when it can move: the caller when its unit got a batch, the
   // workers when the queued texts fell well below the budget, a queue ran empty, the caller
   // moved to another unit, or the run stopped.
   std::condition_variable ready_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/export/archive_opens_ahead.h"
 #include "mail/export/export_folder_rules.h"
 #include "mail/export/export_report.h"
 #include "mail/export/folder_prefetch.h"
@@ -25,6 +27,7 @@
 #include "mail/export/output_naming.h"
 #include "mail/export/piece_file_writer.h"
 #include "mail/reader/archive_log.h"
+#include "mail/reader/libpff_api.h"
 #include "mail/reader/message_flags.h"
 #include "mail/reader/pst_archive.h"
 #include "mail/reader/pst_eml_source.h"
@@ -41,6 +44,29 @@ constexpr const char* kReportFileName = "export-report.txt";
 
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
+}
+
+std::uint64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0
+             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+             : 0;
+}
+
+// How many workers' opens of the file at `path` may start before the export has counted its
+// folders: those of a parallel run that memory allows, judged from the file's size (a
+// worker's open holds less than twice the file), at most the default or the number asked for.
+int OpensAheadFor(const fs::path& path, const MailboxExportOptions& options) {
+  if (options.exportThreads == 1) return 0;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return 0;
+  const std::uint64_t perWorker = (48u << 20) + 2 * static_cast<std::uint64_t>(size);
+  const int workers = ExportWorkerCount(options.exportThreads, SIZE_MAX,
+                                        std::thread::hardware_concurrency(), perWorker,
+                                        PhysicalMemoryBytes());
+  return workers < 2 ? 0 : workers;
 }
 
 // An archive setting for the length of a run: the archive's own value comes back at its end.
@@ -76,8 +102,12 @@ class GivenBackAtEnd {
 class MailboxExportRun {
  public:
   MailboxExportRun(PstArchive& archive, const MailboxExportOptions& options,
-                   MailboxExportStats& stats)
-      : archive_(archive), options_(options), stats_(stats), report_(ArchivePathText()) {
+                   MailboxExportStats& stats, ArchiveOpensAhead* opensAhead)
+      : archive_(archive),
+        options_(options),
+        stats_(stats),
+        opensAhead_(opensAhead),
+        report_(ArchivePathText()) {
     buildOptions_.addMozillaStatus = options.format == MailboxExportFormat::Mbox;
     buildOptions_.skipAttachments = options.skipAttachments;
   }
@@ -146,6 +176,7 @@ class MailboxExportRun {
   PstArchive& archive_;
   const MailboxExportOptions& options_;
   MailboxExportStats& stats_;
+  ArchiveOpensAhead* opensAhead_;  // for the workers, or null
   ExportReport report_;
   MimeBuildOptions buildOptions_;
   FolderNameTable names_;
@@ -404,15 +435,11 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   // much more (whole tables, every index node read).
   const std::uint64_t perWorker = (16u << 20) + setup.queueBytes + messages * (3u << 9) +
                                   static_cast<std::uint64_t>(largest) * (1u << 10);
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t physical = pages > 0 && pageSize > 0
-                                     ? static_cast<std::uint64_t>(pages) *
-                                           static_cast<std::uint64_t>(pageSize)
-                                     : 0;
   setup.workers = ExportWorkerCount(options_.exportThreads, setup.units.size(),
-                                    std::thread::hardware_concurrency(), perWorker, physical);
+                                    std::thread::hardware_concurrency(), perWorker,
+                                    PhysicalMemoryBytes());
   if (setup.workers < 2) return nullptr;
+  setup.opensAhead = opensAhead_;
   setup.archivePath = archive_.path;
   setup.embeddedAsEml = archive_.embeddedAsEml;
   setup.hooks = archive_.hooks;
@@ -705,11 +732,9 @@ bool MailboxExportRun::WriteBuiltMessage(
   return true;
 }
 
-}  // namespace
-
-bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
-                        const MailboxExportOptions& options, MailboxExportStats* stats,
-                        std::string* error) {
+bool RunExport(PstArchive& archive, const fs::path& destination,
+               const MailboxExportOptions& options, MailboxExportStats* stats, std::string* error,
+               ArchiveOpensAhead* opensAhead) {
   MailboxExportStats local;
   MailboxExportStats& counters = stats != nullptr ? *stats : local;
   counters = MailboxExportStats{};
@@ -729,14 +754,22 @@ bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
   }
   bool ok = false;
   try {
-    MailboxExportRun run(archive, options, counters);
+    MailboxExportRun run(archive, options, counters, opensAhead);
     ok = run.Run(destination, error);
   } catch (const std::exception& failure) {
     SetError(error, std::string("export stopped: ") + failure.what());
   }
   // The workers' memory, kept free in the allocator during the run, goes back.
-  platform::ReleaseFreeMemory();
+  if (options.releaseFreeMemory) platform::ReleaseFreeMemory();
   return ok;
+}
+
+}  // namespace
+
+bool ExportPstToMailbox(PstArchive& archive, const fs::path& destination,
+                        const MailboxExportOptions& options, MailboxExportStats* stats,
+                        std::string* error) {
+  return RunExport(archive, destination, options, stats, error, nullptr);
 }
 
 bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destination,
@@ -750,11 +783,19 @@ bool ExportPstFileToMailbox(const fs::path& archivePath, const fs::path& destina
   archive.buildRecoveredFolders = true;
   archive.hooks = options.archiveHooks;
   std::string openError;
+  // The workers' opens go on beside this thread's open and count; the binding they share is
+  // loaded first, here.
+  std::unique_ptr<ArchiveOpensAhead> opensAhead;
+  std::filesystem::path libraryPath;
+  if (LoadLibpff(libraryPath, openError)) {
+    const int ahead = OpensAheadFor(archivePath, options);
+    if (ahead > 0) opensAhead = std::make_unique<ArchiveOpensAhead>(archivePath, ahead);
+  }
   if (!archive.Open(archivePath, openError, true)) {
     SetError(error, openError);
     return false;
   }
-  const bool ok = ExportPstToMailbox(archive, destination, options, stats, error);
+  const bool ok = RunExport(archive, destination, options, stats, error, opensAhead.get());
   archive.Close();
   return ok;
 }

@@ -55,6 +55,9 @@ struct MailboxExportOptions {
   // leaves out those of 2 GiB or more. A repairing archive always reads them whole, since
   // the note on damage goes into the body before the attachments.
   std::uint64_t streamAttachmentsFrom = kDefaultStreamAttachmentsFrom;
+  // The memory the run's workers left free in the allocator goes back to the system at the
+  // end; a process that ends right after the export may skip that.
+  bool releaseFreeMemory = true;
 };
 
 struct MailboxExportStats {

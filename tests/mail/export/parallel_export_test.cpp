@@ -1,7 +1,10 @@
 // The export with folder workers writes what the serial export writes, file for file; a stop
 // in the middle leaves whole messages only; the callbacks reach the caller on its own thread.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "export_test_support.h"
 #include "mail/export/folder_prefetch.h"
 #include "mail/export/mailbox_export.h"
+#include "mail/reader/pst_archive.h"
 #include "testing/folder_tree.h"
 
 namespace harrowin {
@@ -51,14 +55,28 @@ struct RunResult {
   std::string error;
 };
 
+// `alreadyOpen`: the window's way, on an archive it opened (its workers open theirs when
+// they start); else the file is opened here, and the workers' opens start beside that.
 RunResult ExportWith(const fs::path& archive, const fs::path& destination, MailboxExportOptions options,
-               int threads, Progress& progress) {
+               int threads, Progress& progress, bool alreadyOpen = false) {
   options.exportThreads = threads;
   options.progress = &Record;
   options.progressContext = &progress;
   options.cancel = &progress.cancel;
   RunResult run;
-  run.ok = ExportPstFileToMailbox(archive, destination, options, &run.stats, &run.error);
+  if (!alreadyOpen) {
+    run.ok = ExportPstFileToMailbox(archive, destination, options, &run.stats, &run.error);
+    return run;
+  }
+  PstArchive open;
+  open.embeddedAsEml = true;
+  open.buildRecoveredFolders = true;
+  std::string error;
+  if (!open.Open(archive, error, true)) {
+    run.error = error;
+    return run;
+  }
+  run.ok = ExportPstToMailbox(open, destination, options, &run.stats, &run.error);
   return run;
 }
 
@@ -68,12 +86,14 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
     MailboxExportFormat format;
     int flat;
     int threads;
+    bool alreadyOpen = false;
   };
   const Case cases[] = {
       {"mbox tree, 2 workers", MailboxExportFormat::Mbox, 0, 2},
       {"mbox tree, the cores", MailboxExportFormat::Mbox, 0, 0},
       {"flat mbox, 8 workers", MailboxExportFormat::Mbox, 1, 8},
       {"eml, 4 workers", MailboxExportFormat::Eml, 0, 4},
+      {"mbox tree, 3 workers, archive already open", MailboxExportFormat::Mbox, 0, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,8 +104,8 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
     Progress serialProgress;
     Progress parallelProgress;
     const RunResult serial = ExportWith(archive_, temp.path() / "serial", options, 1, serialProgress);
-    const RunResult parallel =
-        ExportWith(archive_, temp.path() / "parallel", options, c.threads, parallelProgress);
+    const RunResult parallel = ExportWith(archive_, temp.path() / "parallel", options, c.threads,
+                                          parallelProgress, c.alreadyOpen);
     ASSERT_TRUE(serial.ok) << serial.error;
     ASSERT_TRUE(parallel.ok) << parallel.error;
     EXPECT_GT(serial.stats.messages, 2800);
@@ -178,6 +198,39 @@ TEST_F(ParallelExport, StopInTheMiddleLeavesWholeMessages) {
       }
     }
   }
+}
+
+// A worker that fails around its walk (here as it starts its second unit), before it queued
+// that unit's end: the caller gets the unit's end with the failure instead of waiting for it.
+TEST_F(ParallelExport, AWorkerFailingBeforeTheEndOfItsUnitEndsTheUnit) {
+  PstArchive archive;
+  std::string error;
+  ASSERT_TRUE(archive.Open(archive_, error, true)) << error;
+  int row = -1;
+  for (const PstFolderInfo& folder : archive.folders) {
+    if (archive.GetMessageCount(folder.index) >= 700) row = folder.index;
+  }
+  ASSERT_GE(row, 0);
+  FolderPrefetchSetup setup;
+  setup.archivePath = archive_;
+  for (const PstFolderInfo& folder : archive.folders) setup.tablePaths.push_back(folder.path);
+  setup.units = {{row, 0, 300}, {row, 300, INT32_MAX}};
+  setup.workers = 2;
+  std::atomic<bool> failed{false};
+  setup.unitStarting = [&failed](std::size_t unit) {
+    if (unit != 1) return;
+    failed = true;
+    throw std::bad_alloc();
+  };
+  FolderPrefetch prefetch(std::move(setup));
+  for (int i = 0; i < 3000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(failed);
+  if (prefetch.Claimed(0)) prefetch.Abandon(0);
+  ASSERT_TRUE(prefetch.Claimed(1));
+  PrefetchedMessage message = prefetch.Next(1);
+  while (message.kind != PrefetchedMessage::Kind::End) message = prefetch.Next(1);
+  EXPECT_FALSE(message.walked);
+  EXPECT_EQ(message.walkError, "export stopped: std::bad_alloc");
 }
 
 TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
