@@ -22,6 +22,32 @@ std::vector<std::pair<std::string, std::uint64_t>> TooLargeAttachments(const Pst
   return leftOut;
 }
 
+std::vector<FolderPrefetchSetup::Unit> SplitIntoUnits(const std::vector<int>& rows,
+                                                      const std::vector<int>& counts, int workers) {
+  constexpr int kUnitMessages = 256;
+  constexpr int kEdgeUnitMessages = 64;
+  std::uint64_t total = 0;
+  for (const int count : counts) total += static_cast<std::uint64_t>(std::max(count, 0));
+  const std::uint64_t startEdge = kUnitMessages;
+  const std::uint64_t endEdge = static_cast<std::uint64_t>(std::max(workers, 1)) * kUnitMessages;
+  std::vector<FolderPrefetchSetup::Unit> units;
+  std::uint64_t before = 0;  // messages of the run before the folder
+  for (std::size_t i = 0; i < rows.size() && i < counts.size(); ++i) {
+    const int count = std::max(counts[i], 0);
+    int first = 0;
+    do {
+      const std::uint64_t at = before + static_cast<std::uint64_t>(first);
+      const bool edge = at < startEdge || at + endEdge >= total;
+      const int size = edge ? kEdgeUnitMessages : kUnitMessages;
+      const bool last = first + size >= count;
+      units.push_back({rows[i], first, last ? INT32_MAX : size});
+      first += size;
+    } while (first < count);
+    before += static_cast<std::uint64_t>(count);
+  }
+  return units;
+}
+
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
   // Past four workers the calling thread's writing sets the pace on the archives measured,

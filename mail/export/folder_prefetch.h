@@ -79,6 +79,14 @@ struct FolderPrefetchSetup {
   std::function<void(std::size_t unit)> unitStarting;
 };
 
+// The units for folders of `counts[i]` messages, in export order: stretches of 256 messages,
+// but of 64 where they start in the run's first 256 messages, so that the caller starts
+// writing soon, or in its last 256 messages per worker, so that the workers end close
+// together. A folder's last unit runs to the folder's end; a folder of no messages (or an
+// unknown count) is one unit.
+std::vector<FolderPrefetchSetup::Unit> SplitIntoUnits(const std::vector<int>& rows,
+                                                      const std::vector<int>& counts, int workers);
+
 // The number of workers for `requested` (0: the cores, at most 4; asked for, at most 8), the
 // number of folders and the memory a worker may need (`perWorkerBytes`): all workers together
 // stay within a quarter of `physicalBytes`. At least 1.

@@ -406,24 +406,25 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   if (options_.exportThreads == 1 || archive_.path.empty()) return nullptr;
   // Large folders go in stretches, so that several workers share them and the texts queued
   // ahead of the writer stay few.
-  constexpr int kUnitMessages = 256;
   FolderPrefetchSetup setup;
   int largest = 0;
   std::uint64_t messages = 0;
-  for (Selected& folder : folders) {
+  std::vector<int> rows;
+  std::vector<int> counts;
+  for (const Selected& folder : folders) {
     const int count = archive_.GetMessageCount(folder.row);
     largest = std::max(largest, count);
     messages += static_cast<std::uint64_t>(std::max(count, 0));
-    folder.firstUnit = setup.units.size();
-    if (count <= kUnitMessages) {
-      setup.units.push_back({folder.row, 0, INT32_MAX});
-    } else {
-      for (int first = 0; first < count; first += kUnitMessages) {
-        const bool last = first + kUnitMessages >= count;
-        setup.units.push_back({folder.row, first, last ? INT32_MAX : kUnitMessages});
-      }
-    }
-    folder.units = setup.units.size() - folder.firstUnit;
+    rows.push_back(folder.row);
+    counts.push_back(count);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  setup.units = SplitIntoUnits(rows, counts, ExportWorkerCount(options_.exportThreads, SIZE_MAX, cores, 0, 0));
+  std::size_t unit = 0;
+  for (Selected& folder : folders) {
+    folder.firstUnit = unit;
+    while (unit < setup.units.size() && setup.units[unit].row == folder.row) ++unit;
+    folder.units = unit - folder.firstUnit;
   }
   if (setup.units.size() < 2) return nullptr;
   // A worker holds its own libpff file object, the message list of the folder it walks and
@@ -435,8 +436,7 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
   // much more (whole tables, every index node read).
   const std::uint64_t perWorker = (16u << 20) + setup.queueBytes + messages * (3u << 9) +
                                   static_cast<std::uint64_t>(largest) * (1u << 10);
-  setup.workers = ExportWorkerCount(options_.exportThreads, setup.units.size(),
-                                    std::thread::hardware_concurrency(), perWorker,
+  setup.workers = ExportWorkerCount(options_.exportThreads, setup.units.size(), cores, perWorker,
                                     PhysicalMemoryBytes());
   if (setup.workers < 2) return nullptr;
   setup.opensAhead = opensAhead_;

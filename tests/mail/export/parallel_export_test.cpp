@@ -233,6 +233,46 @@ TEST_F(ParallelExport, AWorkerFailingBeforeTheEndOfItsUnitEndsTheUnit) {
   EXPECT_EQ(message.walkError, "export stopped: std::bad_alloc");
 }
 
+TEST(SplitIntoUnits, SmallUnitsAtTheStartAndTheEndOfTheRun) {
+  using Unit = FolderPrefetchSetup::Unit;
+  constexpr int kEnd = INT32_MAX;
+  const auto same = [](const std::vector<Unit>& a, const std::vector<Unit>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].row != b[i].row || a[i].first != b[i].first || a[i].count != b[i].count) return false;
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> rows;
+    std::vector<int> counts;
+    int workers;
+    std::vector<Unit> expected;
+  };
+  const Case cases[] = {
+      {"empty and uncounted folders are one unit each", {3, 4}, {0, -1}, 4, {{3, 0, kEnd}, {4, 0, kEnd}}},
+      {"a small run is all edge", {1}, {150}, 4, {{1, 0, 64}, {1, 64, 64}, {1, 128, kEnd}}},
+      {"the middle goes in 256s; a folder's last unit runs to its end",
+       {1, 2},
+       {300, 1300},
+       1,
+       {{1, 0, 64}, {1, 64, 64}, {1, 128, 64}, {1, 192, 64}, {1, 256, kEnd},
+        {2, 0, 256}, {2, 256, 256}, {2, 512, 256}, {2, 768, 256}, {2, 1024, 256},
+        {2, 1280, kEnd}}},
+      {"the end edge grows with the workers",
+       {1},
+       {1600},
+       2,
+       {{1, 0, 64}, {1, 64, 64}, {1, 128, 64}, {1, 192, 64}, {1, 256, 256}, {1, 512, 256},
+        {1, 768, 256}, {1, 1024, 256}, {1, 1280, 64}, {1, 1344, 64}, {1, 1408, 64},
+        {1, 1472, 64}, {1, 1536, kEnd}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(same(SplitIntoUnits(c.rows, c.counts, c.workers), c.expected)) << c.name;
+  }
+}
+
 TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
   constexpr std::uint64_t kGiB = 1ull << 30;
   struct Case {
