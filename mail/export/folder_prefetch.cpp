@@ -146,6 +146,14 @@ void FolderPrefetch::GiveBack(PrefetchedMessage message) {
   if (!returns.ended) returns.given.push_back(std::move(message));
 }
 
+// A message that will carry no text takes no spare buffer: the queue's budget counts texts,
+// and a large buffer riding on it would go uncounted.
+PrefetchedMessage FolderPrefetch::Textless(int worker) {
+  PrefetchedMessage message;
+  message.maker = worker;
+  return message;
+}
+
 // A message to fill: one given back (its text and line list keep their buffers), or a new one.
 // What is not kept is freed here, on the thread that made it.
 PrefetchedMessage FolderPrefetch::Fresh(int worker) {
@@ -294,7 +302,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
   // A message that carries no text: one left out by the dates, or one the caller reads itself,
   // in pieces (Deferred).
   const auto pushUnread = [&](const PstMessageInfo& row, PrefetchedMessage::Kind kind) {
-    PrefetchedMessage message = Fresh(worker);
+    PrefetchedMessage message = Textless(worker);
     message.date = row.date;
     message.kind = kind;
     message.position = row.indexInSource;
@@ -342,7 +350,7 @@ void FolderPrefetch::WalkOne(PstArchive& archive, std::size_t position, int work
     Push(position, std::move(message));
     return !stop_;
   };
-  PrefetchedMessage end = Fresh(worker);
+  PrefetchedMessage end = Textless(worker);
   end.kind = PrefetchedMessage::Kind::End;
   try {
     const FolderPrefetchSetup::Unit& unit = setup_.units[position];

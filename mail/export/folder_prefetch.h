@@ -142,6 +142,7 @@ class FolderPrefetch {
   void WalkOne(PstArchive& archive, std::size_t position, int worker,
                std::vector<std::string>& lines);
   PrefetchedMessage Fresh(int worker);
+  PrefetchedMessage Textless(int worker);
   std::size_t Budget() const;
 
   FolderPrefetchSetup setup_;

@@ -15,6 +15,7 @@
 #include "export_test_support.h"
 #include "mail/export/folder_prefetch.h"
 #include "mail/export/mailbox_export.h"
+#include "mail/reader/archive_log.h"
 #include "mail/reader/pst_archive.h"
 #include "testing/folder_tree.h"
 
@@ -80,6 +81,24 @@ RunResult ExportWith(const fs::path& archive, const fs::path& destination, Mailb
   return run;
 }
 
+// The archive log's lines without their time stamps. "fnry_source" lines are left out: the
+// process's first 20 message sources write one, whichever thread fills them first.
+std::vector<std::string> LogLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFile(log);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const std::size_t stamp = line.find("  ");
+    const std::string event = stamp == std::string::npos ? line : line.substr(stamp + 2);
+    if (!event.starts_with("fnry_source ")) lines.push_back(event);
+    start = end + 1;
+  }
+  return lines;
+}
+
 TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
   struct Case {
     const char* name;
@@ -103,9 +122,15 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
     options.flatLayout = c.flat;
     Progress serialProgress;
     Progress parallelProgress;
+    SetArchiveLogPathForTesting(temp.path() / "serial.log");
     const RunResult serial = ExportWith(archive_, temp.path() / "serial", options, 1, serialProgress);
+    SetArchiveLogPathForTesting(temp.path() / "parallel.log");
     const RunResult parallel = ExportWith(archive_, temp.path() / "parallel", options, c.threads,
                                           parallelProgress, c.alreadyOpen);
+    SetArchiveLogPathForTesting({});
+    const std::vector<std::string> serialLog = LogLines(temp.path() / "serial.log");
+    EXPECT_GT(serialLog.size(), 2800u);
+    EXPECT_EQ(LogLines(temp.path() / "parallel.log"), serialLog);
     ASSERT_TRUE(serial.ok) << serial.error;
     ASSERT_TRUE(parallel.ok) << parallel.error;
     EXPECT_GT(serial.stats.messages, 2800);
@@ -123,7 +148,8 @@ TEST_F(ParallelExport, SameFilesAsTheSerialRun) {
   }
 }
 
-// Damaged and ordinary fixtures: the same files, counts and report with workers as without.
+// Damaged and ordinary fixtures: the same files, counts, report and archive log lines with
+// workers as without.
 TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
   std::vector<fs::path> archives;
   for (const char* folder : {"pst", "pst/damaged"}) {
@@ -131,6 +157,7 @@ TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
       if (entry.is_regular_file()) archives.push_back(entry.path());
     }
   }
+  std::size_t logLines = 0;  // archives that cannot be opened log nothing
   for (const fs::path& archive : archives) {
     for (MailboxExportFormat format : {MailboxExportFormat::Mbox, MailboxExportFormat::Eml}) {
       SCOPED_TRACE(archive.filename().string() +
@@ -140,8 +167,14 @@ TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
       options.format = format;
       Progress serialProgress;
       Progress parallelProgress;
+      SetArchiveLogPathForTesting(temp.path() / "serial.log");
       const RunResult serial = ExportWith(archive, temp.path() / "a", options, 1, serialProgress);
+      SetArchiveLogPathForTesting(temp.path() / "parallel.log");
       const RunResult parallel = ExportWith(archive, temp.path() / "b", options, 4, parallelProgress);
+      SetArchiveLogPathForTesting({});
+      const std::vector<std::string> serialLog = LogLines(temp.path() / "serial.log");
+      EXPECT_EQ(LogLines(temp.path() / "parallel.log"), serialLog);
+      logLines += serialLog.size();
       EXPECT_EQ(parallel.ok, serial.ok);
       EXPECT_EQ(parallel.error, serial.error);
       EXPECT_EQ(parallel.stats.messages, serial.stats.messages);
@@ -154,6 +187,7 @@ TEST(ParallelExportFixtures, SameFilesAndCountsAsTheSerialRun) {
                 std::vector<std::string>{});
     }
   }
+  EXPECT_GT(logLines, 50u);
 }
 
 // Stopped at the 1,000th message: every mbox file is the serial file cut after a whole
