@@ -58,10 +58,12 @@ std::uint64_t PhysicalMemoryBytes() {
 // folders: those of a parallel run that memory allows, judged from the file's size (a
 // worker's open holds less than twice the file), at most the default or the number asked for.
 int OpensAheadFor(const fs::path& path, const MailboxExportOptions& options) {
+  // A small file opens in a few ms, and its export is likely to run on this thread alone.
+  constexpr std::uintmax_t kAheadFromBytes = 4u << 20;
   if (options.exportThreads == 1) return 0;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return 0;
+  if (ec || size < kAheadFromBytes) return 0;
   const std::uint64_t perWorker = (48u << 20) + 2 * static_cast<std::uint64_t>(size);
   const int workers = ExportWorkerCount(options.exportThreads, SIZE_MAX,
                                         std::thread::hardware_concurrency(), perWorker,
@@ -426,7 +428,12 @@ std::unique_ptr<FolderPrefetch> MailboxExportRun::StartWorkers(std::vector<Selec
     while (unit < setup.units.size() && setup.units[unit].row == folder.row) ++unit;
     folder.units = unit - folder.firstUnit;
   }
+  // By default a short run stays on this thread: the workers' opens and start cost more than
+  // they save below a unit's worth of messages (the fixtures: 0.86x readpst's time serial,
+  // 1.16x with workers).
+  constexpr std::uint64_t kParallelFromMessages = 256;
   if (setup.units.size() < 2) return nullptr;
+  if (options_.exportThreads == 0 && messages < kParallelFromMessages) return nullptr;
   // A worker holds its own libpff file object, the message list of the folder it walks and
   // its share of the queued texts. With the patched libpff a file object grows with the
   // messages (the selected ones stand for the archive's), not the file: its item tree, and
