@@ -50,10 +50,10 @@ std::vector<FolderPrefetchSetup::Unit> SplitIntoUnits(const std::vector<int>& ro
 
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
-  // Past four workers the calling thread's writing sets the pace on the archives measured,
-  // and each further worker makes every message dearer (shared caches and memory), so the
-  // default stops there; more may be asked for.
-  constexpr int kDefaultWorkers = 4;
+  // Each worker makes every message a little dearer (shared caches and memory) and holds its
+  // own open of the archive; past six the time gained on the archives measured was small
+  // against the CPU and memory, so the default stops there; more may be asked for.
+  constexpr int kDefaultWorkers = 6;
   constexpr int kMaxWorkers = 8;
   int workers = requested > 0 ? std::min(requested, kMaxWorkers)
                               : std::min(static_cast<int>(std::max(1u, cores)), kDefaultWorkers);
