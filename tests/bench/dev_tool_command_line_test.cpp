@@ -144,6 +144,8 @@ TEST(DevToolCommandLine, CompareExport) {
        "compare-export: argument --stream-from: bad value \"-5\": a whole number of 0 or more"},
       {{"python3", kCompare, "--format", "pst"}, 2, false,
        "compare-export: argument --format: bad value \"pst\": mbox or eml"},
+      {{"python3", kCompare, "--cpus", "fast"}, 2, false,
+       "compare-export: argument --cpus: bad value \"fast\": processors such as 0,2 or 7-14"},
       {{"python3", kCompare, "--quick"}, 2, false, "compare-export: unrecognized arguments: --quick"},
   });
 }
