@@ -1,5 +1,6 @@
 #include "mail/export/archive_opens_ahead.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -38,6 +39,10 @@ ArchiveOpensAhead::~ArchiveOpensAhead() {
   for (Slot& slot : slots_) {
     if (slot.thread.joinable()) slot.thread.join();
   }
+}
+
+void ArchiveOpensAhead::CloseFrom(int first) {
+  for (int index = std::max(first, 0); index < count(); ++index) (void)Take(index);
 }
 
 std::unique_ptr<PstArchive> ArchiveOpensAhead::Take(int index) {

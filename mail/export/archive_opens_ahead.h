@@ -24,6 +24,8 @@ class ArchiveOpensAhead {
   // The archive of open `index` once that open has ended: open, or closed when the open
   // failed. Null for an index out of range or taken before. One taker per index.
   std::unique_ptr<PstArchive> Take(int index);
+  // Waits for the opens from `first` on and closes their archives: no worker will take them.
+  void CloseFrom(int first);
 
  private:
   struct Slot {

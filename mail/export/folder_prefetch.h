@@ -110,6 +110,7 @@ class FolderPrefetch {
   void Abandon(std::size_t position);
   // The stretch of the unit at `position`, for a caller that walks it itself.
   WalkRange Range(std::size_t position) const;
+  int workers() const { return setup_.workers; }
   // Stops every worker at its next message (a cancelled run).
   void Stop();
   // A message the caller is done with goes back to the worker that made it, which frees it or

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "export_test_support.h"
+#include "mail/export/archive_opens_ahead.h"
 #include "mail/export/folder_prefetch.h"
 #include "mail/export/mailbox_export.h"
 #include "mail/reader/archive_log.h"
@@ -265,6 +267,29 @@ TEST_F(ParallelExport, AWorkerFailingBeforeTheEndOfItsUnitEndsTheUnit) {
   while (message.kind != PrefetchedMessage::Kind::End) message = prefetch.Next(1);
   EXPECT_FALSE(message.walked);
   EXPECT_EQ(message.walkError, "export stopped: std::bad_alloc");
+}
+
+TEST_F(ParallelExport, OpensAheadAreTakenOnceAndClosedWhenNotNeeded) {
+  PstArchive first;
+  std::string error;
+  ASSERT_TRUE(first.Open(archive_, error, true)) << error;  // loads libpff on this thread
+  ArchiveOpensAhead opens(archive_, 3);
+  ASSERT_EQ(opens.count(), 3);
+  const std::unique_ptr<PstArchive> taken = opens.Take(0);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_TRUE(taken->isOpen);
+  EXPECT_EQ(taken->folders.size(), first.folders.size());
+  EXPECT_EQ(opens.Take(0), nullptr);
+  opens.CloseFrom(1);
+  EXPECT_EQ(opens.Take(1), nullptr);
+  EXPECT_EQ(opens.Take(2), nullptr);
+  EXPECT_EQ(opens.Take(3), nullptr);
+  EXPECT_EQ(opens.Take(-1), nullptr);
+
+  ArchiveOpensAhead missing(archive_.parent_path() / "missing.pst", 1);
+  const std::unique_ptr<PstArchive> failed = missing.Take(0);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_FALSE(failed->isOpen);
 }
 
 TEST(SplitIntoUnits, SmallUnitsAtTheStartAndTheEndOfTheRun) {
