@@ -283,6 +283,8 @@ bool MailboxExportRun::Run(const fs::path& destination, std::string* error) {
   // Workers read and build ahead; every folder is still opened, written, counted and
   // reported here, in table order.
   const std::unique_ptr<FolderPrefetch> prefetch = StartWorkers(folders);
+  // The workers' lines, handed over message by message, reach the log in large writes.
+  const ArchiveLogBatch logBatch;
   // Opens no worker will take hold memory for nothing (a large archive's item tree).
   if (opensAhead_ != nullptr) opensAhead_->CloseFrom(prefetch ? prefetch->workers() : 0);
   std::size_t nextUnread = 0;

@@ -27,7 +27,18 @@ struct LogState {
   std::filesystem::path path;
   // Kept open: a busy export writes thousands of lines.
   platform::LogAppender appender{platform::LogAppendRule{.lineEnd = kLineEnd, .keepOpen = true}};
+  int batches = 0;      // ArchiveLogBatch objects alive
+  std::string pending;  // gathered lines with their stamps, for `path` (no final line end)
 };
+
+constexpr std::size_t kBatchBytes = 64u << 10;
+
+// Called with the mutex held.
+void WritePending(LogState& state) {
+  if (state.pending.empty()) return;
+  if (!state.path.empty()) (void)state.appender.Append(state.path, state.pending);
+  state.pending.clear();
+}
 
 LogState& State() {
   static LogState state;
@@ -73,8 +84,8 @@ void AppendStamp(std::string& text, std::time_t now) {
 }
 
 // Lines that a worker kept go to the file in one write: one check of the open file, one
-// time prefix made for all of them.
-void WriteLines(const std::string* lines, std::size_t count) {
+// time prefix made for all of them. `batchable`: they may wait in a batch.
+void WriteLines(const std::string* lines, std::size_t count, bool batchable) {
   if (count == 0) return;
   if (tCapturedLines != nullptr) {
     tCapturedLines->insert(tCapturedLines->end(), lines, lines + count);
@@ -89,6 +100,16 @@ void WriteLines(const std::string* lines, std::size_t count) {
   if (path.empty()) return;
   std::string stamp;
   AppendStamp(stamp, std::time(nullptr));
+  if (batchable && state.batches > 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!state.pending.empty()) state.pending += kLineEnd;
+      state.pending += stamp;
+      state.pending += lines[i];
+    }
+    if (state.pending.size() >= kBatchBytes) WritePending(state);
+    return;
+  }
+  WritePending(state);  // lines gathered before this one go first
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) text += kLineEnd;
@@ -98,7 +119,7 @@ void WriteLines(const std::string* lines, std::size_t count) {
   (void)state.appender.Append(path, text);  // a log that cannot be written drops the lines
 }
 
-void WriteLine(const std::string& line) { WriteLines(&line, 1); }
+void WriteLine(const std::string& line) { WriteLines(&line, 1, false); }
 
 }  // namespace
 
@@ -150,7 +171,19 @@ ArchiveLogCapture::ArchiveLogCapture(std::vector<std::string>* lines) { tCapture
 ArchiveLogCapture::~ArchiveLogCapture() { tCapturedLines = nullptr; }
 
 void ArchiveLogWriteLines(const std::vector<std::string>& lines) {
-  WriteLines(lines.data(), lines.size());
+  WriteLines(lines.data(), lines.size(), true);
+}
+
+ArchiveLogBatch::ArchiveLogBatch() {
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  ++state.batches;
+}
+
+ArchiveLogBatch::~ArchiveLogBatch() {
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (--state.batches == 0) WritePending(state);
 }
 
 void SetArchiveLogSink(ArchiveLogSink sink) {
@@ -168,6 +201,7 @@ std::filesystem::path ArchiveLogPath() {
 void SetArchiveLogPathForTesting(const std::filesystem::path& path) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
+  WritePending(state);
   state.appender.Close();
   state.path = path;
 }

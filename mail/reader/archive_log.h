@@ -41,6 +41,19 @@ class ArchiveLogCapture {
 // one write to the file.
 void ArchiveLogWriteLines(const std::vector<std::string>& lines);
 
+// While one is alive (on any thread), the lines given to ArchiveLogWriteLines reach the file
+// in writes of up to 64 KiB instead of one write each: a parallel export hands over the
+// lines of every message, and a small write costs the writing thread more than the message.
+// The sink still gets each line at once. Any other line, from any thread, first writes those
+// gathered, so the file keeps the order in which the lines came; the last one ends with them.
+class ArchiveLogBatch {
+ public:
+  ArchiveLogBatch();
+  ~ArchiveLogBatch();
+  ArchiveLogBatch(const ArchiveLogBatch&) = delete;
+  ArchiveLogBatch& operator=(const ArchiveLogBatch&) = delete;
+};
+
 // The log file, resolved on first use; empty when no folder could be found.
 std::filesystem::path ArchiveLogPath();
 

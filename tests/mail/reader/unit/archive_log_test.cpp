@@ -23,6 +23,14 @@ void CaptureSink(const char* tag, const char* line) {
   gLines.push_back(std::string(tag) + ":" + line);
 }
 
+// The log goes into `folder`, and the sink's lines into gLines (emptied).
+void LogIntoWithSink(const fnrytest::TempFolder& folder) {
+  harrowin::SetArchiveLogPathForTesting(folder.path() / "harrowin.log");
+  harrowin::SetArchiveLogSink(CaptureSink);
+  std::lock_guard<std::mutex> lock(gMutex);
+  gLines.clear();
+}
+
 TEST(ArchiveLog, LineTextCleansTheDetail) {
   EXPECT_EQ(harrowin::ArchiveLogLine("event", nullptr), "event");
   EXPECT_EQ(harrowin::ArchiveLogLine("event", ""), "event");
@@ -35,12 +43,7 @@ TEST(ArchiveLog, LineTextCleansTheDetail) {
 
 TEST(ArchiveLog, SinkReceivesTagAndLineAndTheFileGetsATimePrefix) {
   fnrytest::TempFolder folder;
-  harrowin::SetArchiveLogPathForTesting(folder.path() / "harrowin.log");
-  harrowin::SetArchiveLogSink(CaptureSink);
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.clear();
-  }
+  LogIntoWithSink(folder);
   harrowin::ArchiveLog("unit.test", "detail here");
   harrowin::ArchiveLogW(u"unit.wide", u"gr\u00fc\u00dfe");
   harrowin::SetArchiveLogSink(nullptr);
@@ -81,6 +84,43 @@ TEST(ArchiveLog, RemovedFileIsMadeAgain) {
   while (std::getline(in, line)) lines.push_back(line);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("  unit.after | two"), std::string::npos) << lines[0];
+}
+
+// In a batch, handed-over lines wait and any other line writes them first: the file keeps
+// the order of the lines, the sink gets each at once, and the batch's end writes the rest.
+TEST(ArchiveLog, BatchKeepsTheOrderOfTheLines) {
+  fnrytest::TempFolder folder;
+  LogIntoWithSink(folder);
+  const auto fileLines = [&] {
+    std::ifstream in(folder.path() / "harrowin.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("  ") + 2));
+    return lines;
+  };
+  {
+    const harrowin::ArchiveLogBatch batch;
+    harrowin::ArchiveLogWriteLines({"handed | 1", "handed | 2"});
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      EXPECT_EQ(gLines.size(), 2u);
+    }
+    harrowin::ArchiveLog("own", "3");
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"handed | 1", "handed | 2", "own | 3"}));
+    harrowin::ArchiveLogWriteLines({"handed | 4"});
+    // Enough handed-over lines are written without waiting for the batch's end.
+    std::vector<std::string> many(2000, std::string(60, 'x'));
+    harrowin::ArchiveLogWriteLines(many);
+    EXPECT_GE(fileLines().size(), 4u + many.size() / 2);
+    harrowin::ArchiveLogWriteLines({"handed | 5"});
+  }
+  harrowin::SetArchiveLogSink(nullptr);
+  const std::vector<std::string> lines = fileLines();
+  ASSERT_EQ(lines.size(), 2005u);
+  EXPECT_EQ(lines[3], "handed | 4");
+  EXPECT_EQ(lines[4], std::string(60, 'x'));
+  EXPECT_EQ(lines.back(), "handed | 5");
+  std::lock_guard<std::mutex> lock(gMutex);
+  EXPECT_EQ(gLines.size(), 2005u);
 }
 
 // A folder that cannot be written sends the log to the per-user state folder; the probe file
