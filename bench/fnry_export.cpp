@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       else if (value == "append") options.conflictRule = harrowin::MailboxConflictRule::Append;
       else return BadValue(arg, value);
     } else if (arg == "--jobs") {
-      // 1: every folder on this thread; 0: the cores, at most 6; N: N workers, at most 8.
+      // 1: every folder on this thread; 0: the cores, at most 8; N: N workers, at most 8.
       const std::string_view value = argv[++i];
       char* end = nullptr;
       const long jobs = std::strtol(argv[i], &end, 10);

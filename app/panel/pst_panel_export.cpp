@@ -85,7 +85,7 @@ harrowin::MailboxExportOptions PstPanel::GetExportOptions() const {
     o.dateTo = dates.to;
   }
   o.writeReport = true;
-  o.exportThreads = 0;  // the engine's default: one worker per core, at most 6
+  o.exportThreads = 0;  // the engine's default: one worker per core, at most 8
   return o;
 }
 

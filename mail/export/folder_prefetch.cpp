@@ -51,12 +51,10 @@ std::vector<FolderPrefetchSetup::Unit> SplitIntoUnits(const std::vector<int>& ro
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,
                       std::uint64_t perWorkerBytes, std::uint64_t physicalBytes) {
   // Each worker makes every message a little dearer (shared caches and memory) and holds its
-  // own open of the archive; past six the time gained on the archives measured was small
-  // against the CPU and memory, so the default stops there; more may be asked for.
-  constexpr int kDefaultWorkers = 6;
+  // own open of the archive: past eight that no longer paid on the archives measured.
   constexpr int kMaxWorkers = 8;
   int workers = requested > 0 ? std::min(requested, kMaxWorkers)
-                              : std::min(static_cast<int>(std::max(1u, cores)), kDefaultWorkers);
+                              : std::min(static_cast<int>(std::max(1u, cores)), kMaxWorkers);
   workers = std::min<std::uint64_t>(workers, std::max<std::size_t>(1, folders));
   if (perWorkerBytes > 0 && physicalBytes > 0) {
     const std::uint64_t affordable = physicalBytes / 4 / perWorkerBytes;

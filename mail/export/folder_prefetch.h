@@ -87,7 +87,7 @@ struct FolderPrefetchSetup {
 std::vector<FolderPrefetchSetup::Unit> SplitIntoUnits(const std::vector<int>& rows,
                                                       const std::vector<int>& counts, int workers);
 
-// The number of workers for `requested` (0: the cores, at most 6; asked for, at most 8), the
+// The number of workers for `requested` (0: the cores, at most 8; asked for, at most 8), the
 // number of folders and the memory a worker may need (`perWorkerBytes`): all workers together
 // stay within a quarter of `physicalBytes`. At least 1.
 int ExportWorkerCount(int requested, std::size_t folders, unsigned cores,

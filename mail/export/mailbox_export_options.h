@@ -45,10 +45,9 @@ struct MailboxExportOptions {
   // How the archive builds embedded messages and marks repaired ones while the export reads it.
   ArchiveHooks archiveHooks = MimeArchiveHooks();
   // Folder workers, each with its own open of the archive file: 1 walks every folder on the
-  // calling thread; 0 takes the cores, at most 6 (more cost CPU for little time), and none
-  // for fewer than 256 messages; N asks for N, at most 8. Fewer run when memory or folders
-  // are few.
-  // Every file is the same as a serial run's.
+  // calling thread; 0 takes the cores, at most 8, and none for fewer than 256 messages; N asks
+  // for N, at most 8. Fewer run when memory or folders are few. Every file is the same as a
+  // serial run's.
   std::int32_t exportThreads = 0;
   // Attachments of this size and up are not read into memory: their data goes from the
   // archive through the encoder into the output file in pieces, so a message of any size is

@@ -344,7 +344,7 @@ TEST(ExportWorkerCount, CoresFoldersAndMemoryBoundIt) {
   };
   const Case cases[] = {
       {1, 40, 16, 0, 0, 1},                  // serial asked for
-      {0, 40, 16, 0, 0, 6},                  // the cores, at most 6
+      {0, 40, 16, 0, 0, 8},                  // the cores, at most 8
       {0, 40, 2, 0, 0, 2},                   // fewer cores
       {8, 40, 16, 0, 0, 8},                  // eight asked for
       {12, 40, 16, 0, 0, 8},                 // more asked than the cap
