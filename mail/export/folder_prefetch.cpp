@@ -195,7 +195,7 @@ void FolderPrefetch::MarkLost(std::size_t position, const char* reason) {
   const bool ended = !folder.queue.empty() && folder.queue.back().kind == PrefetchedMessage::Kind::End;
   if (ended || folder.abandoned) return;
   folder.lostReason = reason;
-  if (callerWaiting_ && position == consuming_ && WorthWaking(folder)) ready_.notify_one();
+  if (callerWaiting_ && position == consuming_) ready_.notify_one();
 }
 
 // Waits while the texts waiting in all queues exceed the budget, except for the folder the

@@ -100,23 +100,20 @@ void WriteLines(const std::string* lines, std::size_t count, bool batchable) {
   if (path.empty()) return;
   std::string stamp;
   AppendStamp(stamp, std::time(nullptr));
-  if (batchable && state.batches > 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!state.pending.empty()) state.pending += kLineEnd;
-      state.pending += stamp;
-      state.pending += lines[i];
-    }
-    if (state.pending.size() >= kBatchBytes) WritePending(state);
-    return;
-  }
-  WritePending(state);  // lines gathered before this one go first
+  const bool gathered = batchable && state.batches > 0;
+  if (!gathered) WritePending(state);  // lines gathered before these go first
   std::string text;
+  std::string& into = gathered ? state.pending : text;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += kLineEnd;
-    text += stamp;
-    text += lines[i];
+    if (!into.empty()) into += kLineEnd;
+    into += stamp;
+    into += lines[i];
   }
-  (void)state.appender.Append(path, text);  // a log that cannot be written drops the lines
+  if (!gathered) {
+    (void)state.appender.Append(path, text);  // a log that cannot be written drops the lines
+  } else if (state.pending.size() >= kBatchBytes) {
+    WritePending(state);
+  }
 }
 
 void WriteLine(const std::string& line) { WriteLines(&line, 1, false); }
